@@ -1,0 +1,83 @@
+// Child processes with captured output.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arkvane::platform {
+
+/// How a child ended.
+enum class ChildExit {
+  Exited,    ///< ended by itself; exit_code() holds its status
+  Signaled,  ///< ended by a signal (terminate(), kill(), or another one)
+};
+
+/// One child process: started in its own process group, standard input on
+/// the null device, standard output and standard error captured through two
+/// pipes that wait() drains concurrently (so output of any size never
+/// blocks the child).
+///
+/// Contract: start() it, then call wait() from one thread (the owner).
+/// terminate() may be called from any other thread at any time, also after
+/// the child has ended: it is then a no-op. The object must outlive every
+/// thread that may call terminate(); hold it in a shared_ptr for that.
+class ChildProcess {
+ public:
+  struct Options {
+    /// Working folder of the child; empty means the caller's.
+    std::string working_dir;
+  };
+
+  /// Starts argv[0] with the given arguments. A program name without a
+  /// slash is looked up on PATH. Throws std::system_error whose what() names
+  /// the program and the system's reason when it cannot be started (not
+  /// found, not executable, ...).
+  static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const Options& options = {});
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  /// Reads both pipes until the child has ended. With a time-out, returns
+  /// false when the child is still running at its end (the child is left
+  /// running; call kill() and wait() again to reap it). Returns true once
+  /// the child has ended and its output is collected.
+  bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  /// Sends SIGTERM to the child's whole process group. Ignored once the
+  /// child has been reaped. Thread-safe.
+  void terminate();
+  /// Sends SIGKILL to the child's whole process group. Same rules.
+  void kill();
+
+  ChildExit how() const { return how_; }
+  /// Exit status when how() is Exited; the signal number when Signaled.
+  int exit_code() const { return code_; }
+  /// The raw bytes the child wrote, complete once wait() returned true.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  int pid() const { return pid_; }
+
+ private:
+  ChildProcess() = default;
+  void signal_group(int sig);
+  void reap_if_exited(bool block);
+
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int pidfd_ = -1;
+  std::mutex mutex_;  // guards reaped_ against terminate() from other threads
+  bool reaped_ = false;
+  ChildExit how_ = ChildExit::Exited;
+  int code_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace arkvane::platform

@@ -1,0 +1,26 @@
+// Where the program lives, and temporary folders.
+#pragma once
+
+#include <string>
+
+namespace arkvane::platform {
+
+/// Full path of the running executable (/proc/self/exe on Linux).
+std::string executable_path();
+
+/// The program folder: the folder that holds the running executable.
+std::string get_base_dir();
+
+/// The system's temporary folder (TMPDIR when set and non-empty, else /tmp).
+std::string temp_dir();
+
+/// Creates a new, uniquely named folder in `parent` whose name begins with
+/// `prefix`, readable only by the owner. Throws std::system_error naming the
+/// path and the reason on failure.
+std::string make_unique_dir(const std::string& parent, const std::string& prefix);
+
+/// Removes a file or a folder with all its content; errors are ignored.
+/// Symbolic links are removed, never followed.
+void remove_tree_quietly(const std::string& path);
+
+}  // namespace arkvane::platform

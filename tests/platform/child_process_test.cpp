@@ -1,0 +1,121 @@
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using arkvane::platform::ChildExit;
+using arkvane::platform::ChildProcess;
+using namespace std::chrono_literals;
+
+namespace {
+std::shared_ptr<ChildProcess> sh(const std::string& script) {
+  return ChildProcess::start({"/bin/sh", "-c", script});
+}
+// A process that has ended but whose parent is gone may stay a zombie in a
+// container whose init does not reap: count that as ended.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+}  // namespace
+
+TEST(ChildProcess, CapturesBothStreamsAndExitCode) {
+  auto c = sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+  ASSERT_TRUE(c->wait());
+  EXPECT_EQ(c->how(), ChildExit::Exited);
+  EXPECT_EQ(c->exit_code(), 3);
+  EXPECT_EQ(c->out(), "out\n");
+  EXPECT_EQ(c->err(), "err");
+}
+
+TEST(ChildProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // 8 MB on each stream, interleaved: a reader of one pipe at a time would hang.
+  auto c = sh("i=0; while [ $i -lt 8 ]; do head -c 1048576 /dev/zero; "
+              "head -c 1048576 /dev/zero >&2; i=$((i+1)); done");
+  ASSERT_TRUE(c->wait(30s));
+  EXPECT_EQ(c->out().size(), 8u << 20);
+  EXPECT_EQ(c->err().size(), 8u << 20);
+}
+
+TEST(ChildProcess, StdinIsTheNullDevice) {
+  // A child that reads a prompt's answer gets end of file at once.
+  auto c = sh("if read x; then echo got; else echo eof; fi");
+  ASSERT_TRUE(c->wait(10s));
+  EXPECT_EQ(c->out(), "eof\n");
+}
+
+TEST(ChildProcess, TimeOutLeavesChildRunningUntilKilled) {
+  auto c = sh("sleep 30");
+  EXPECT_FALSE(c->wait(100ms));
+  EXPECT_TRUE(alive(c->pid()));
+  c->kill();
+  ASSERT_TRUE(c->wait(5s));
+  EXPECT_EQ(c->how(), ChildExit::Signaled);
+  EXPECT_EQ(c->exit_code(), SIGKILL);
+}
+
+TEST(ChildProcess, TerminateFromAnotherThreadEndsTheWholeGroup) {
+  auto dir = std::filesystem::temp_directory_path() / ("cp_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto pidfile = (dir / "grandchild").string();
+  // The grandchild writes its pid then sleeps; the group signal must reach it.
+  auto c = sh("sleep 30 & echo $! > '" + pidfile + "'; wait");
+  pid_t grandchild = 0;
+  for (int i = 0; i < 200 && grandchild == 0; ++i) {
+    std::ifstream f(pidfile);
+    f >> grandchild;
+    if (!grandchild) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(grandchild, 0);
+  std::thread t([c] {
+    std::this_thread::sleep_for(50ms);
+    c->terminate();
+  });
+  ASSERT_TRUE(c->wait(10s));
+  t.join();
+  EXPECT_EQ(c->how(), ChildExit::Signaled);
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild));
+  c->terminate();  // after the end: ignored
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ChildProcess, GrandchildHoldingThePipesDoesNotHoldTheWait) {
+  auto c = sh("sleep 5 & echo done");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->wait(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_EQ(c->out(), "done\n");
+}
+
+TEST(ChildProcess, ProgramThatCannotStartThrowsWithItsName) {
+  auto plain = std::filesystem::temp_directory_path() / "arkvane_not_executable";
+  std::ofstream(plain) << "x";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read);
+  for (std::string prog : {std::string("/nonexistent/prog"), std::string("no-such-program-arkvane"), plain.string()}) {
+    try {
+      ChildProcess::start({prog});
+      ADD_FAILURE() << prog << " started";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(prog), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::remove(plain);
+}
+
+TEST(ChildProcess, WorkingFolderAndArgumentsArePassedAsData) {
+  auto c = ChildProcess::start({"/bin/sh", "-c", "pwd; printf '%s|' \"$@\"", "sh",
+                                "a b", "$(x)", "[y]", ""},
+                               {.working_dir = "/usr"});
+  ASSERT_TRUE(c->wait(10s));
+  EXPECT_EQ(c->out(), "/usr\na b|$(x)|[y]||");
+}

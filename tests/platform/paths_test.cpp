@@ -1,0 +1,46 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace arkvane::platform;
+
+TEST(Paths, BaseDirHoldsTheRunningExecutable) {
+  EXPECT_TRUE(fs::exists(executable_path()));
+  EXPECT_EQ(fs::path(executable_path()).parent_path().string(), get_base_dir());
+}
+
+TEST(Paths, UniqueDirsAreNewPrivateAndRemovable) {
+  auto parent = fs::temp_directory_path();
+  auto a = make_unique_dir(parent, "arkvane_");
+  auto b = make_unique_dir(parent, "arkvane_");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).filename().string().rfind("arkvane_", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A link inside must be removed, not followed.
+  auto outside = fs::path(b) / "keep.txt";
+  std::ofstream(outside) << "x";
+  fs::create_directory_symlink(b, fs::path(a) / "link");
+  remove_tree_quietly(a);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(outside));
+  remove_tree_quietly(b);
+}
+
+TEST(Paths, UniqueDirBelowARegularFileFailsWithThePath) {
+  auto file = fs::temp_directory_path() / "arkvane_paths_test_file";
+  std::ofstream(file) << "x";
+  try {
+    make_unique_dir(file.string(), "arkvane_");
+    ADD_FAILURE();
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos);
+  }
+  fs::remove(file);
+}
