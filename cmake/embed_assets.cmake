@@ -1,0 +1,18 @@
+# Writes OUT (a C++ file) holding the bytes of each file in FILES, named
+# "assets/<file name>", for ui/packed_assets.h.
+set(body "#include \"ui/packed_assets.h\"\n\nnamespace arkvane::ui {\nnamespace {\n")
+set(table "")
+set(i 0)
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char asset${i}[] = {${bytes}};\n")
+  string(APPEND table "      {\"assets/${name}\", asset${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<PackedAsset>& packed_assets() {\n  static const std::vector<PackedAsset> table = {\n${table}  };\n  return table;\n}\n\n}  // namespace arkvane::ui\n")
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Lays the licence texts of everything the program folder ships and relies on
+# into DEST (the program folder's license/ folder), taken from the Debian
+# packages' copyright files, with a README.txt that says which file covers what.
+#
+#   scripts/lay-out-licenses.sh DEST
+#
+# Every source file is checked before anything is written, so a missing one
+# leaves DEST as it was. Full licence texts that the copyright files only point
+# to (/usr/share/common-licenses/...) are copied too: the folder travels to
+# machines that have no such directory.
+#
+# ARKVANE_SHARE_DIR (default /usr/share) lets a test point the script at a
+# tree of its own; the set-up never sets it.
+set -euo pipefail
+
+me=$(basename "$0")
+share=${ARKVANE_SHARE_DIR:-/usr/share}
+doc_dir=$share/doc
+common_dir=$share/common-licenses
+
+die() { echo "$me: $*" >&2; exit 1; }
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: $me DEST" >&2
+  exit 2
+fi
+dest=$1
+
+# One row per component: Debian package | file in DEST | name | use (ja) | use (en).
+# The package is the one the program folder actually loads or runs; for
+# header-only RapidJSON it is the -dev package, since its code is compiled in.
+components=(
+  "7zip|7-Zip.txt|7-Zip|ZIPファイルの作成|ZIP packing"
+  "libarchive13|libarchive.txt|libarchive|RARファイルの展開、ZIPファイルの書き込み|RAR extraction, ZIP writing"
+  "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
+  "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
+  "libtk8.6|Tk.txt|Tk 8.6|ウィンドウと画面の表示|window and widgets"
+  "tkdnd|tkdnd.txt|tkdnd|ドラッグ&ドロップの受け付け|drag and drop"
+  "libglib2.0-0|GLib.txt|GLib / GIO|ゴミ箱への移動、readme とリンクを開く|moving to the trash, opening the readme and links"
+  "rapidjson-dev|RapidJSON.txt|RapidJSON|設定ファイル(config.json)の読み込み|reading the settings file (config.json)"
+)
+
+# --- check everything first ---------------------------------------------------
+missing=()
+for row in "${components[@]}"; do
+  IFS='|' read -r pkg _ <<<"$row"
+  src=$doc_dir/$pkg/copyright
+  [ -f "$src" ] && [ -r "$src" ] || missing+=("$src (package $pkg)")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  {
+    echo "$me: licence text missing, nothing was written to $dest:"
+    printf '  %s\n' "${missing[@]}"
+    echo "  Install the packages named above (apt-get install PACKAGE) and run this again."
+  } >&2
+  exit 1
+fi
+
+# Full texts the copyright files point to ("... can be found in
+# /usr/share/common-licenses/GPL-2."): the sentence's full stop is not part of
+# the name.
+mapfile -t common_names < <(
+  for row in "${components[@]}"; do
+    IFS='|' read -r pkg _ <<<"$row"
+    grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*' "$doc_dir/$pkg/copyright" || true
+  done | sed -e 's|.*/||' -e 's/\.*$//' | sort -u
+)
+for name in "${common_names[@]}"; do
+  [ -f "$common_dir/$name" ] ||
+    die "licence text $common_dir/$name, named by a copyright file, is missing (package base-files); nothing was written to $dest"
+done
+
+# --- write ---------------------------------------------------------------------
+if [ -e "$dest" ] && [ ! -d "$dest" ]; then
+  die "$dest exists and is not a folder"
+fi
+mkdir -p -- "$dest" 2>/dev/null || die "cannot create the folder $dest"
+trap 'rm -f -- "$dest/README.txt.tmp"' EXIT
+
+version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+
+{
+  echo "Arkvane 変換ツール — 使用しているソフトウェアのライセンス"
+  echo "Arkvane — licences of the software that the program uses"
+  echo
+  echo "名前 / name — 用途 / used for — ファイル / file (Debian package)"
+  echo
+  for row in "${components[@]}"; do
+    IFS='|' read -r pkg file name use_ja use_en <<<"$row"
+    cp -- "$doc_dir/$pkg/copyright" "$dest/$file"
+    echo "$name — $use_ja / $use_en — $file ($pkg $(version_of "$pkg"))"
+  done
+  echo
+  echo "Debian の 7-Zip には RAR のコードは含まれていません(7-Zip.txt の注記のとおり、RAR のコードには"
+  echo "unRAR ライセンスの制限がかかるため除かれています)。res/7z を RAR 対応の 7-Zip に置き換えた場合は、"
+  echo "その 7-Zip に付属するライセンス(unRAR ライセンスの制限を含む)が適用されます。"
+  echo "Debian's 7-Zip contains no RAR code (as noted in 7-Zip.txt, RAR code falls under the non-free"
+  echo "unRAR licence restriction and was left out). If you replace res/7z with a 7-Zip build that"
+  echo "supports RAR, the licence that comes with that build, unRAR restriction included, applies."
+  if [ ${#common_names[@]} -gt 0 ]; then
+    mkdir -p "$dest/common-licenses"
+    for name in "${common_names[@]}"; do
+      cp -- "$common_dir/$name" "$dest/common-licenses/$name.txt"
+    done
+    echo
+    echo "上のファイルが /usr/share/common-licenses/NAME と書いているライセンスの全文は common-licenses/NAME.txt にあります。"
+    echo "The full licence texts that the files above refer to as /usr/share/common-licenses/NAME are in common-licenses/NAME.txt."
+  fi
+} >"$dest/README.txt.tmp"
+mv -f -- "$dest/README.txt.tmp" "$dest/README.txt"
+
+echo "$me: licences of ${#components[@]} components laid out in $dest"

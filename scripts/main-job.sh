@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the program from a copy of the program folder whose settings close
+# the window after a clean run; called by run.sh with a display.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/arkvane-run.XXXXXX")
+cp -r "$ROOT/build/dist" "$OUT/program"
+printf '{\r\n  "after_convert": "trash",\r\n  "output_mode": "same_folder",\r\n  "output_folder": "",\r\n  "auto_close": true\r\n}' \
+  > "$OUT/program/config.json"
+
+archives=("$@")
+if ((${#archives[@]} == 0)); then
+  "$ROOT/build/tests/support/make_sample_rar" "$OUT/サンプル sample.rar"
+  archives=("$OUT/サンプル sample.rar")
+fi
+# The trash of a run goes where the desktop's trash is; say so at the end.
+"$OUT/program/arkvane" "${archives[@]}" &
+pid=$!
+shot="$OUT/window.png"
+idle=0
+while kill -0 "$pid" 2>/dev/null; do
+  sleep 0.5
+  import -window root "$shot.new" 2>/dev/null && mv "$shot.new" "$shot" || true
+  # A run with failures does not close the window: end it once no archiver
+  # has run for a few seconds.
+  if pgrep -P "$pid" >/dev/null; then idle=0; else idle=$((idle + 1)); fi
+  if ((idle > 16)); then
+    kill "$pid" 2>/dev/null || true
+    break
+  fi
+done
+wait "$pid" 2>/dev/null || true
+
+echo
+for a in "${archives[@]}"; do
+  dir=$(dirname "$a"); base=$(basename "$a"); zip="$dir/${base%.*}.zip"
+  if [ -f "$zip" ]; then echo "ZIP:        $zip"; else echo "not converted: $a"; fi
+done
+echo "screenshot: $shot"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing from Debian's packages, builds, and lays out the
+# program folder in build/dist: the executable, res/7z, readme.txt,
+# arkvane.png (the launcher's icon) and license/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  g++ make cmake pkg-config
+  tcl8.6-dev tk8.6-dev tkdnd
+  libarchive-dev unar 7zip libarchive-tools
+  rapidjson-dev libglib2.0-dev libglib2.0-bin libx11-dev
+  libgtest-dev
+  xvfb xauth xdotool imagemagick
+  fonts-noto-cjk fonts-noto-color-emoji
+  desktop-file-utils xdg-user-dirs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  SUDO=()
+  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  "${SUDO[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+echo "== building"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" 2>&1 | grep -E "error|warning:|Error" || true
+cmake --build build -j"$(nproc)" >/dev/null   # fails loudly when the build is broken
+
+DIST=build/dist
+install -m 0644 assets/readme.txt "$DIST/readme.txt"
+install -m 0644 assets/arkvane.png "$DIST/arkvane.png"
+rm -rf "$DIST/license"
+bash scripts/lay-out-licenses.sh "$DIST/license" >/dev/null
+echo "== program folder: $(pwd)/$DIST"

@@ -1,0 +1,36 @@
+#include "desktop/desktop_shortcut.h"
+
+#include <exception>
+
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include "desktop/powershell_shortcut.h"
+#else
+#include "desktop/freedesktop_launcher.h"
+#endif
+
+namespace arkvane {
+
+ShortcutTarget ShortcutTarget::running_program() {
+  return {platform::executable_path(), platform::get_base_dir()};
+}
+
+ShortcutResult create_desktop_shortcut() {
+  try {
+    ShortcutTarget target = ShortcutTarget::running_program();
+    if (target.executable.empty())
+      return {false, std::string(SHORTCUT_FAILED) + "実行ファイルの場所がわかりません"};
+#ifdef _WIN32
+    return PowerShellShortcut::create(target, platform::temp_dir());
+#else
+    return FreedesktopLauncher::create(target, FreedesktopLauncher::desktop_dir());
+#endif
+  } catch (const std::exception& e) {
+    return {false, std::string(SHORTCUT_FAILED) + e.what()};
+  } catch (...) {
+    return {false, std::string(SHORTCUT_FAILED) + "unknown error"};
+  }
+}
+
+}  // namespace arkvane

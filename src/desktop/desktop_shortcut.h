@@ -1,0 +1,34 @@
+// A shortcut to the running program on the user's desktop.
+#pragma once
+
+#include <string>
+
+namespace arkvane {
+
+/// What create_desktop_shortcut() reports: the flag and a message that the
+/// settings page shows unchanged ("✓ ..." on success, "⚠ ..." on failure).
+struct ShortcutResult {
+  bool ok = false;
+  std::string message;
+};
+
+/// What a shortcut starts. Normally the running program; tests point it at
+/// programs and folders of their own.
+struct ShortcutTarget {
+  std::string executable;   ///< full path of the program
+  std::string program_dir;  ///< its folder: working folder and home of the icon
+
+  static ShortcutTarget running_program();
+};
+
+inline constexpr const char* SHORTCUT_NAME = "Arkvane 変換ツール";
+inline constexpr const char* SHORTCUT_CREATED_AT = "✓ 作成しました: ";
+inline constexpr const char* SHORTCUT_CREATED = "✓ デスクトップにショートカットを作成しました";
+inline constexpr const char* SHORTCUT_FAILED = "⚠ 作成に失敗しました: ";
+
+/// Places a shortcut to the running program on the current user's desktop:
+/// a freedesktop launcher on Linux, a Windows shortcut made by PowerShell
+/// on Windows. Blocks until done; never throws.
+ShortcutResult create_desktop_shortcut();
+
+}  // namespace arkvane

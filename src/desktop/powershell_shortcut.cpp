@@ -1,0 +1,146 @@
+#include "desktop/powershell_shortcut.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/text.h"
+
+namespace arkvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every character that PowerShell takes for a single quote, as UTF-8.
+constexpr std::string_view SINGLE_QUOTES[] = {
+    "'",             // U+0027
+    "\u2018",        // left single quotation mark
+    "\u2019",        // right single quotation mark
+    "\u201A",        // single low-9 quotation mark
+    "\u201B",        // single high-reversed-9 quotation mark
+};
+
+constexpr size_t ERROR_TEXT_LIMIT = 150;
+
+std::string system_text(const std::string& path, int err) {
+  return path + ": " + std::error_code(err, std::generic_category()).message();
+}
+
+// Removes what lies under the script's name, unless it is a folder (which
+// is not ours to remove). Links are removed, never followed.
+void remove_script_quietly(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::directory) return;
+  fs::remove(path, ec);
+}
+
+// Writes `bytes` into a file that this call creates: an existing file or
+// link of that name makes the open fail rather than being written through.
+void write_new_file(const fs::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+  if (!file) throw std::runtime_error(system_text(path.string(), errno));
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+  int write_errno = errno;
+  if (written != bytes.size()) {
+    std::fclose(file);
+    throw std::runtime_error(system_text(path.string(), write_errno));
+  }
+  if (std::fclose(file) != 0) throw std::runtime_error(system_text(path.string(), errno));
+}
+
+ShortcutResult run_powershell(const std::string& script, std::chrono::milliseconds timeout) {
+  auto child = platform::ChildProcess::start(
+      {"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
+       script});
+  if (!child->wait(timeout)) {
+    child->kill();
+    child->wait();
+    long long seconds = (timeout.count() + 999) / 1000;
+    return {false, std::string(SHORTCUT_FAILED) + "PowerShell が " + std::to_string(seconds) +
+                       " 秒以内に終わりませんでした"};
+  }
+  // A PowerShell ended by a signal has not reported success either.
+  bool succeeded = child->how() == platform::ChildExit::Exited && child->exit_code() == 0;
+  if (!succeeded) {
+    std::string error = platform::trim_unicode(platform::decode_child_output(child->err()));
+    return {false, std::string(SHORTCUT_FAILED) + platform::first_chars(error, ERROR_TEXT_LIMIT)};
+  }
+  std::string saved_at = platform::trim_unicode(platform::decode_child_output(child->out()));
+  if (!saved_at.empty()) return {true, std::string(SHORTCUT_CREATED_AT) + saved_at};
+  return {true, SHORTCUT_CREATED};
+}
+
+}  // namespace
+
+std::string PowerShellShortcut::_ps_escape(std::string_view utf8) {
+  std::string escaped;
+  escaped.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    bool quote = false;
+    for (std::string_view q : SINGLE_QUOTES) {
+      if (utf8.substr(i, q.size()) == q) {
+        escaped.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) escaped.push_back(utf8[i++]);
+  }
+  return escaped;
+}
+
+std::string PowerShellShortcut::script_text(const ShortcutTarget& target) {
+  const std::string exe = _ps_escape(target.executable);
+  const std::string lines[] = {
+      "$shell = New-Object -ComObject WScript.Shell",
+      "$desktop = $shell.SpecialFolders('Desktop')",
+      "$sc = $shell.CreateShortcut((Join-Path $desktop '" +
+          _ps_escape(std::string(SHORTCUT_NAME) + ".lnk") + "'))",
+      "$sc.TargetPath = '" + exe + "'",
+      "$sc.WorkingDirectory = '" + _ps_escape(target.program_dir) + "'",
+      "$sc.IconLocation = '" + exe + "'",
+      "$sc.Description = '" + _ps_escape(SHORTCUT_NAME) + "'",
+      "$sc.Save()",
+      "Write-Output $sc.FullName",
+  };
+  std::string text = "\xEF\xBB\xBF";
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string PowerShellShortcut::script_path(const std::string& temp_dir) {
+  return (fs::path(temp_dir) / SCRIPT_NAME).string();
+}
+
+ShortcutResult PowerShellShortcut::create(const ShortcutTarget& target,
+                                          const std::string& temp_dir,
+                                          std::chrono::milliseconds timeout) {
+  ShortcutResult result;
+  std::string script;
+  try {
+    script = script_path(temp_dir);
+  } catch (const std::exception& e) {
+    return {false, std::string(SHORTCUT_FAILED) + e.what()};
+  }
+  try {
+    remove_script_quietly(script);
+    write_new_file(script, script_text(target));
+    result = run_powershell(script, timeout);
+  } catch (const std::exception& e) {
+    result = {false, std::string(SHORTCUT_FAILED) + e.what()};
+  } catch (...) {
+    result = {false, std::string(SHORTCUT_FAILED) + "unknown error"};
+  }
+  remove_script_quietly(script);
+  return result;
+}
+
+}  // namespace arkvane

@@ -1,0 +1,36 @@
+#include "engine/link_check.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace arkvane {
+namespace {
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> find_link_leaving(const std::string& folder) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    // weakly_canonical follows every link on the way, chains included, so
+    // a link to a link that leaves is caught too.
+    std::error_code rec;
+    fs::path resolved = fs::weakly_canonical(it->path(), rec);
+    if (rec || !is_within(resolved, root))
+      return it->path().lexically_relative(root).string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace arkvane

@@ -1,0 +1,190 @@
+// Start-up, the run display as the worker sees it, and the end of the program.
+#include "ui/app.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "engine/drop_intake.h"
+#include "platform/paths.h"
+#include "settings/settings_store.h"
+#include "ui/theme.h"
+
+namespace fs = std::filesystem;
+
+namespace arkvane::ui {
+
+ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::move(options)) {
+  BASE_DIR = options_.base_dir.empty() ? platform::get_base_dir() : options_.base_dir;
+  RES_DIR = (fs::path(BASE_DIR) / "res").string();
+  SEVENZIP_PATH = (fs::path(RES_DIR) / "7z").string();
+  CONFIG_PATH = (fs::path(BASE_DIR) / "config.json").string();
+  README_PATH = (fs::path(BASE_DIR) / "readme.txt").string();
+  poster_ = tk_.poster();
+
+  // 1. The window. Loading tkdnd needs Tk initialised, so the main window
+  //    stays withdrawn until HAS_DND is settled and the window is set up.
+  tk_.call({"wm", "withdraw", "."});
+  if (options_.try_dnd) {
+    try {
+      tk_.call({"package", "require", "tkdnd"});
+      HAS_DND = true;
+    } catch (const TclError&) {
+      HAS_DND = false;  // its absence is not reported
+    }
+  }
+  tk_.call({"wm", "title", ".", APP_TITLE});
+  tk_.call({"wm", "geometry", ".", std::to_string(WINDOW_SIZE) + "x" + std::to_string(WINDOW_SIZE)});
+  tk_.call({"wm", "resizable", ".", 0, 0});
+  tk_.call({".", "configure", "-background", BG_PAGE});
+
+  // 2. Settings.
+  settings.record = load_settings(CONFIG_PATH);
+
+  // 3./4. Processing state and the scanner.
+  defender_cmd = find_defender_cmd(options_.defender_locations);
+  engine_ = std::make_unique<ConversionEngine>(
+      static_cast<RunView&>(*this), settings,
+      EngineConfig{SEVENZIP_PATH, defender_cmd, options_.scan_timeout, platform::temp_dir()});
+
+  // 5./6. Icons, columns, pages.
+  _apply_icon();
+  _build_sidebar();
+  _build_pages();
+  tk_.call({"wm", "deiconify", "."});
+
+  // 7. Drops.
+  _set_drop_target();
+
+  // 8. The archiver.
+  _check_dependencies();
+
+  // 9. Close requests.
+  tk_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", make_command([this] { _on_close_request(); })});
+  // Destroying the window by any way ends the batch's hold on the display.
+  tk_.command("::arkvane_window_destroyed", [this](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == ".") {
+      window_gone_ = true;
+      poster_->close();
+    }
+  });
+  tk_.call({"bind", ".", "<Destroy>", "::arkvane_window_destroyed %W"});
+
+  // 10. Archives named on the command line.
+  std::vector<std::string> archives;
+  for (const auto& a : options_.args)
+    if (is_rar_path(a)) archives.push_back(a);
+  if (!archives.empty()) start_batch(archives);
+}
+
+ArkvaneApp::~ArkvaneApp() { finish(); }
+
+bool ArkvaneApp::run() {
+  tk_.run_until_main_window_gone();
+  return finish();
+}
+
+bool ArkvaneApp::finish(std::chrono::milliseconds grace) {
+  poster_->close();
+  if (!engine_) return true;
+  if (!engine_->is_processing) return engine_->wait_until_idle(grace);
+  return engine_->shutdown(grace);
+}
+
+void ArkvaneApp::destroy_window() {
+  if (window_gone_) return;
+  try {
+    tk_.call({"destroy", "."});
+  } catch (const TclError&) {
+  }
+}
+
+// ---- helpers -------------------------------------------------------------------
+
+std::string ArkvaneApp::make_command(std::function<void()> action) {
+  std::string name = "::arkvane_cb" + std::to_string(++command_counter_);
+  tk_.command(name, [action = std::move(action)](const std::vector<std::string>&) { action(); });
+  return name;
+}
+
+void ArkvaneApp::on_press(const std::string& widget, std::function<void()> action) {
+  tk_.call({"bind", widget, "<Button-1>", make_command(std::move(action))});
+}
+
+std::string ArkvaneApp::message_box(const std::string& kind, const std::string& title,
+                                    const std::string& text) {
+  if (options_.message_box) return options_.message_box(kind, title, text);
+  std::string parent = window_gone_ ? std::string() : std::string(".");
+  std::vector<Word> words{"tk_messageBox", "-title", title, "-message", text};
+  if (kind == "yesno") {
+    words.insert(words.end(), {"-type", "yesno", "-icon", "question"});
+  } else {
+    words.insert(words.end(), {"-type", "ok", "-icon", "error"});
+  }
+  if (!parent.empty()) words.insert(words.end(), {"-parent", parent});
+  return tk_.call(words);
+}
+
+// ---- the run display, from the worker -------------------------------------------
+
+void ArkvaneApp::post(std::function<void()> work) { poster_->post(std::move(work)); }
+
+void ArkvaneApp::set_status(const std::string& text) {
+  post([this, text] { tk_.call({current_label, "configure", "-text", text}); });
+}
+
+void ArkvaneApp::set_counter(const std::string& text) {
+  post([this, text] { tk_.call({progress_total_text, "configure", "-text", text}); });
+}
+
+void ArkvaneApp::set_progress(int value) {
+  post([this, value] { tk_.call({progress_total, "configure", "-value", value}); });
+}
+
+void ArkvaneApp::set_progress_maximum(int maximum) {
+  post([this, maximum] { tk_.call({progress_total, "configure", "-maximum", maximum}); });
+}
+
+void ArkvaneApp::set_cancel_enabled(bool enabled) {
+  post([this, enabled] {
+    tk_.call({cancel_button, "configure", "-state", enabled ? "normal" : "disabled"});
+  });
+}
+
+void ArkvaneApp::log_line(const std::string& message, const std::string& tag) {
+  post([this, message, tag] { _log(message, tag); });
+}
+
+void ArkvaneApp::close_window_after(int milliseconds) {
+  post([this, milliseconds] {
+    tk_.call({"after", milliseconds, make_command([this] { destroy_window(); })});
+  });
+}
+
+// ---- batch control ----------------------------------------------------------------
+
+bool ArkvaneApp::start_batch(const std::vector<std::string>& paths) {
+  return engine_->start_batch(paths);
+}
+
+void ArkvaneApp::_on_cancel() { engine_->on_cancel(); }
+
+void ArkvaneApp::_on_close_request() {
+  if (!engine_->is_processing) {
+    destroy_window();
+    return;
+  }
+  if (message_box("yesno", "確認", "変換処理中です。中断して閉じますか?") == "yes") {
+    engine_->cancel_for_close();
+    destroy_window();
+  }
+}
+
+void ArkvaneApp::_check_dependencies() {
+  struct stat st;
+  if (::stat(SEVENZIP_PATH.c_str(), &st) == 0) return;  // a folder of that name counts too
+  message_box("error", "エラー",
+              "res/7z が見つかりません。\nアプリの配布フォルダが正しく展開されているか確認してください。");
+}
+
+}  // namespace arkvane::ui

@@ -1,0 +1,175 @@
+// The window's frame (icons, columns, page stack) and the main page.
+#include <string>
+
+#include "ui/app.h"
+#include "ui/images.h"
+#include "ui/resources.h"
+#include "ui/theme.h"
+
+namespace arkvane::ui {
+namespace {
+
+Word font(const char* family, int size, const char* style = nullptr) {
+  std::vector<Word> parts{family, size};
+  if (style) parts.emplace_back(style);
+  std::vector<Tcl_Obj*> objs;
+  for (auto& p : parts) objs.push_back(p.obj());
+  return Word(Tcl_NewListObj(static_cast<int>(objs.size()), objs.data()));
+}
+
+}  // namespace
+
+Word ui_font(int size, const char* style) { return font(FONT_UI, size, style); }
+
+void ArkvaneApp::_apply_icon() {
+  // Linux executables carry no icon of their own; the packed image is the
+  // window's icon and the default of every later top-level window.
+  auto image = load_png_image(tk_, resource_path({"assets", "arkvane.png"}));
+  if (!image) return;
+  try {
+    tk_.call({"wm", "iconphoto", ".", "-default", *image});
+    _icon_img_ref = image;
+  } catch (const TclError&) {
+  }
+}
+
+void ArkvaneApp::_build_sidebar() {
+  sidebar = ".sidebar";
+  tk_.call({"frame", sidebar, "-background", SIDEBAR_BG, "-width", SIDEBAR_WIDTH,
+            "-height", WINDOW_SIZE, "-borderwidth", 0, "-highlightthickness", 0});
+  tk_.call({"pack", "propagate", sidebar, 0});
+  tk_.call({"pack", sidebar, "-side", "left", "-fill", "y"});
+  tk_.call({"frame", ".border", "-background", BORDER, "-width", 1, "-borderwidth", 0,
+            "-highlightthickness", 0});
+  tk_.call({"pack", ".border", "-side", "left", "-fill", "y"});
+  content = ".content";
+  tk_.call({"frame", content, "-background", BG_PAGE, "-width", CONTENT_WIDTH,
+            "-height", WINDOW_SIZE, "-borderwidth", 0, "-highlightthickness", 0});
+  tk_.call({"pack", "propagate", content, 0});
+  tk_.call({"grid", "propagate", content, 0});
+  tk_.call({"pack", content, "-side", "left", "-fill", "both", "-expand", 1});
+  _build_gear_button();
+}
+
+void ArkvaneApp::_build_pages() {
+  pages_container = content + ".pages";
+  tk_.call({"frame", pages_container, "-background", BG_PAGE, "-borderwidth", 0,
+            "-highlightthickness", 0});
+  tk_.call({"pack", pages_container, "-fill", "both", "-expand", 1});
+  tk_.call({"grid", "rowconfigure", pages_container, 0, "-weight", 1});
+  tk_.call({"grid", "columnconfigure", pages_container, 0, "-weight", 1});
+  page_main = pages_container + ".main";
+  page_menu = pages_container + ".menu";
+  page_settings = pages_container + ".settings";
+  page_about = pages_container + ".about";
+  for (const auto* page : {&page_main, &page_menu, &page_settings, &page_about}) {
+    tk_.call({"frame", *page, "-background", BG_PAGE, "-borderwidth", 0,
+              "-highlightthickness", 0});
+    tk_.call({"grid", *page, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  }
+  _build_main_page();
+  _build_menu_page();
+  _build_settings_page();
+  _build_about_page();
+  show_page(page_main);
+}
+
+void ArkvaneApp::_build_main_page() {
+  const std::string& p = page_main;
+
+  tk_.call({"label", p + ".title", "-text", APP_TITLE, "-font", ui_font(14, "bold"),
+            "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
+  tk_.call({"pack", p + ".title", "-pady", Word("14 4")});
+
+  hint_label = p + ".hint";
+  const char* hint = HAS_DND ? "RARファイルをこのウィンドウにドラッグ&ドロップ\n"
+                               "してください(ショートカット経由の起動にも対応)"
+                             : "デスクトップのショートカットにRARファイルをドロップして起動してください";
+  tk_.call({"label", hint_label, "-text", hint, "-font", ui_font(9), "-foreground",
+            TEXT_SECONDARY, "-background", BG_PAGE, "-justify", "center"});
+  tk_.call({"pack", hint_label, "-pady", Word("0 10")});
+
+  current_label = p + ".status";
+  tk_.call({"label", current_label, "-text", "待機中...", "-font", ui_font(9, "bold"),
+            "-foreground", ACCENT, "-background", BG_PAGE, "-wraplength", 480, "-justify",
+            "left"});
+  tk_.call({"pack", current_label, "-anchor", "w", "-padx", 20});
+
+  const std::string row = p + ".progress";
+  tk_.call({"frame", row, "-background", BG_PAGE});
+  tk_.call({"pack", row, "-fill", "x", "-padx", 20, "-pady", Word("6 0")});
+  tk_.call({"label", row + ".label", "-text", "全体:", "-font", ui_font(9), "-foreground",
+            TEXT_SECONDARY, "-background", BG_PAGE});
+  tk_.call({"pack", row + ".label", "-side", "left"});
+  // clam is the ttk theme whose progress bar takes every colour given here.
+  tk_.call({"ttk::style", "theme", "use", "clam"});
+  tk_.call({"ttk::style", "configure", "Arkvane.Horizontal.TProgressbar", "-troughcolor", BORDER,
+            "-bordercolor", BORDER, "-background", ACCENT, "-lightcolor", ACCENT, "-darkcolor",
+            ACCENT});
+  progress_total = row + ".bar";
+  tk_.call({"ttk::progressbar", progress_total, "-orient", "horizontal", "-mode", "determinate",
+            "-length", 380, "-value", 0, "-style", "Arkvane.Horizontal.TProgressbar"});
+  progress_total_text = row + ".count";
+  tk_.call({"label", progress_total_text, "-text", "0/0", "-font", ui_font(9), "-foreground",
+            TEXT_SECONDARY, "-background", BG_PAGE, "-width", 6, "-anchor", "center"});
+  // The row is narrower than label + 380 px + counter: the counter is
+  // packed first so that it always shows, and the bar yields the difference.
+  tk_.call({"pack", progress_total_text, "-side", "right", "-padx", Word("6 0")});
+  tk_.call({"pack", progress_total, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+            Word("8 0")});
+
+  // The button row is packed before the log panel so that the panel, which
+  // takes all the height left, never pushes the buttons out of the window.
+  const std::string buttons = p + ".buttons";
+  tk_.call({"frame", buttons, "-background", BG_PAGE});
+  tk_.call({"pack", buttons, "-side", "bottom", "-pady", Word("4 14")});
+  cancel_button = buttons + ".cancel";
+  tk_.call({"button", cancel_button, "-text", "キャンセル", "-font", ui_font(10), "-background",
+            ERROR_BG, "-foreground", ERROR, "-activebackground", ERROR_BG, "-activeforeground",
+            ERROR, "-relief", "solid", "-borderwidth", 1, "-highlightthickness", 1,
+            "-highlightbackground", ERROR_BORDER, "-width", 14, "-height", 1, "-cursor", "hand2",
+            "-state", "disabled", "-command", make_command([this] { _on_cancel(); })});
+  tk_.call({"pack", cancel_button, "-side", "left", "-padx", 6});
+  const std::string close = buttons + ".close";
+  tk_.call({"button", close, "-text", "閉じる", "-font", ui_font(10), "-background", BG_CARD,
+            "-foreground", TEXT_PRIMARY, "-activebackground", BG_CARD, "-activeforeground",
+            TEXT_PRIMARY, "-relief", "solid", "-borderwidth", 1, "-highlightthickness", 1,
+            "-highlightbackground", BORDER_STRONG, "-width", 14, "-height", 1, "-cursor", "hand2",
+            "-command", make_command([this] { _on_close_request(); })});
+  tk_.call({"pack", close, "-side", "left", "-padx", 6});
+
+  const std::string frame = p + ".logframe";
+  tk_.call({"frame", frame, "-background", BORDER_STRONG, "-borderwidth", 0});
+  tk_.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 20, "-pady", Word("12 6")});
+  log = frame + ".text";
+  const std::string scroll = frame + ".scroll";
+  tk_.call({"scrollbar", scroll, "-orient", "vertical", "-command", Word(log + " yview")});
+  tk_.call({"text", log, "-width", 60, "-height", 10, "-font", font(FONT_LOG, 9), "-background",
+            BG_CARD, "-foreground", TEXT_PRIMARY, "-insertbackground", TEXT_PRIMARY,
+            "-borderwidth", 0, "-relief", "flat", "-highlightthickness", 0, "-wrap", "char",
+            "-yscrollcommand", Word(scroll + " set")});
+  tk_.call({"pack", scroll, "-side", "right", "-fill", "y", "-padx", Word("0 1"), "-pady", 1});
+  tk_.call({"pack", log, "-side", "left", "-fill", "both", "-expand", 1, "-padx", Word("1 0"),
+            "-pady", 1});
+  tk_.call({log, "tag", "configure", "success", "-foreground", SUCCESS});
+  tk_.call({log, "tag", "configure", "error", "-foreground", ERROR});
+  tk_.call({log, "tag", "configure", "warn", "-foreground", WARN});
+  tk_.call({log, "configure", "-state", "disabled"});
+}
+
+void ArkvaneApp::show_page(const std::string& page) {
+  if (page == page_settings) _sync_settings_vars();
+  tk_.call({"raise", page});
+}
+
+void ArkvaneApp::_log(const std::string& msg, const std::string& tag) {
+  tk_.call({log, "configure", "-state", "normal"});
+  if (tag.empty())
+    tk_.call({log, "insert", "end", msg + "\n"});
+  else
+    tk_.call({log, "insert", "end", msg + "\n", tag});
+  tk_.call({log, "see", "end"});
+  tk_.call({log, "configure", "-state", "disabled"});
+}
+
+}  // namespace arkvane::ui

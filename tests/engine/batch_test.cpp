@@ -1,0 +1,324 @@
+// Batch runs on the real archiver and real files.
+#include <thread>
+
+#include "engine_test_support.h"
+
+namespace arkvane::testing {
+namespace {
+
+using Line = RecordingView::Line;
+using namespace std::chrono_literals;
+
+TEST_F(EngineTest, RunWithDamagedSecondArchiveLogsEachBlockAndCountsOneError) {
+  set("auto_close", true);  // a run with failures never closes the window
+  set("after_convert", "keep");
+  auto a = make_rar("one.rar");
+  auto b = (root / "two.rar").string();
+  write_file(b, "this is not a RAR archive");
+  auto c = make_rar("three.rar");
+  make_engine();
+  run({a, b, c});
+
+  auto lines = view.snapshot();
+  auto saved = [&](const std::string& n) { return "  保存先: " + (root / n).string(); };
+  std::vector<Line> expected_head = {
+      {"\n[1/3] one.rar を変換中...", ""},
+      {"  解凍中...", ""},
+      {"  ウイルスチェック中...", ""},
+      {"  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", "warn"},
+      {"  ZIP作成中...", ""},
+      {saved("one.zip"), ""},
+      {"  ✓ 完了", "success"},
+      {"\n[2/3] two.rar を変換中...", ""},
+      {"  解凍中...", ""},
+  };
+  ASSERT_GE(lines.size(), expected_head.size() + 1) << view.joined();
+  EXPECT_EQ(std::vector<Line>(lines.begin(), lines.begin() + expected_head.size()), expected_head)
+      << view.joined();
+  // The archiver's own words follow the marker; they name the archive.
+  const Line& error = lines[expected_head.size()];
+  EXPECT_EQ(error.tag, "error");
+  EXPECT_EQ(error.text.rfind("  解凍エラー: ", 0), 0u) << error.text;
+  EXPECT_NE(error.text.find("two.rar"), std::string::npos) << error.text;
+  std::vector<Line> expected_tail = {
+      {"  ✗ エラー: スキップしました", "error"},
+      {"\n[3/3] three.rar を変換中...", ""},
+      {"  解凍中...", ""},
+      {"  ウイルスチェック中...", ""},
+      {"  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", "warn"},
+      {"  ZIP作成中...", ""},
+      {saved("three.zip"), ""},
+      {"  ✓ 完了", "success"},
+      {"\n--- 全処理完了 ---", ""},
+      {"⚠ 1件のエラーがありました。内容を確認してください。", "error"},
+  };
+  EXPECT_EQ(std::vector<Line>(lines.begin() + expected_head.size() + 1, lines.end()), expected_tail)
+      << view.joined();
+  EXPECT_EQ(view.counter, "3/3");
+  EXPECT_EQ(view.progress, 3);
+  EXPECT_EQ(view.maximum, 3);
+  EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");
+  EXPECT_FALSE(view.cancel_enabled);
+  EXPECT_EQ(view.close_after_ms, -1);
+  EXPECT_TRUE(fs::exists(b));  // a failed source is never touched
+  EXPECT_EQ(leftover_working_folders(), 0);
+}
+
+TEST_F(EngineTest, DisposalFollowsAfterConvert) {
+  struct Case {
+    const char* after;
+    const char* line;        // the disposal line, or nullptr
+    bool source_stays;
+    bool in_trash;
+  } cases[] = {
+      {"trash", "  → ゴミ箱へ移動しました", false, true},
+      {"delete", "  → 完全に削除しました", false, false},
+      {"keep", nullptr, true, false},
+      {"Trash", nullptr, true, false},  // compared exactly
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    fs::remove_all(trash_files().parent_path());
+    set("after_convert", c.after);
+    set("auto_close", true);
+    auto src = make_rar(std::string("disp_") + c.after + ".rar",
+                        {{"a.txt", "alpha\n"}, {"dir/b.txt", std::string(100000, 'b')}});
+    make_engine();
+    view.lines.clear();
+    view.close_after_ms = -1;
+    run({src});
+    auto lines = view.snapshot();
+    auto done = std::find(lines.begin(), lines.end(), Line{"  ✓ 完了", "success"});
+    ASSERT_NE(done, lines.end()) << view.joined();
+    if (c.line) {
+      ASSERT_NE(done + 1, lines.end());
+      EXPECT_EQ(*(done + 1), (Line{c.line, ""}));
+    } else {
+      EXPECT_EQ((done + 1)->text, "\n--- 全処理完了 ---");
+    }
+    EXPECT_EQ(lines.back(), (Line{"3秒後にウィンドウを閉じます...", ""}));
+    EXPECT_EQ(view.close_after_ms, 3000);
+    EXPECT_EQ(fs::exists(src), c.source_stays);
+    EXPECT_EQ(fs::exists(trash_files() / fs::path(src).filename()), c.in_trash);
+    auto zip = fs::path(src).replace_extension(".zip").string();
+    auto content = zip_content(zip, root / "unzip");
+    EXPECT_EQ(content["a.txt"], "alpha\n");
+    EXPECT_EQ(content["dir/b.txt"], std::string(100000, 'b'));
+  }
+}
+
+TEST_F(EngineTest, FailedDisposalIsReportedAndDoesNotCountAsError) {
+  // An archiver that takes the source away while packing: the conversion
+  // succeeds, the disposal that follows cannot find the file.
+  for (const char* mode : {"trash", "delete"}) {
+    SCOPED_TRACE(mode);
+    auto src = make_rar(std::string("gone_") + mode + ".rar");
+    auto stub = script(std::string("7z_") + mode,
+                       "if [ \"$1\" = a ]; then rm -f '" + src + "'; fi\nexec '" +
+                           std::string(ARKVANE_7Z) + "' \"$@\"\n");
+    set("after_convert", mode);
+    set("auto_close", true);
+    make_engine(stub);
+    view.lines.clear();
+    view.close_after_ms = -1;
+    run({src});
+    auto lines = view.snapshot();
+    const std::string prefix =
+        std::string(mode) == "trash" ? "  ⚠ ゴミ箱移動失敗: " : "  ⚠ 削除失敗: ";
+    auto failed = std::find_if(lines.begin(), lines.end(),
+                               [&](auto& l) { return l.text.rfind(prefix, 0) == 0; });
+    ASSERT_NE(failed, lines.end()) << view.joined();
+    EXPECT_EQ(failed->tag, "error");
+    EXPECT_GT(failed->text.size(), prefix.size());
+    EXPECT_EQ(*(failed - 1), (Line{"  ✓ 完了", "success"}));
+    EXPECT_EQ(lines.back().text, "3秒後にウィンドウを閉じます...");  // still a clean run
+    EXPECT_EQ(view.close_after_ms, 3000);
+  }
+}
+
+TEST_F(EngineTest, ZipPathsFollowTheSourceAndTheOutputSettings) {
+  set("after_convert", "keep");
+  // A bare file name resolves against the current folder.
+  make_rar("bare.rar");
+  auto cwd = fs::current_path();
+  fs::current_path(root);
+  make_engine();
+  run({"bare.rar"});
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::exists(root / "bare.zip")) << view.joined();
+  EXPECT_NE(view.joined().find("  保存先: bare.zip\n"), std::string::npos) << view.joined();
+
+  // Only the last extension is replaced; a set is opened from its first volume.
+  std::vector<RarEntry> big{{RarEntry::Kind::File, "big.bin", std::string(300000, 'z')}};
+  auto volumes = write_rar((root / "x").string(), big, {.volume_data_size = 100000});
+  ASSERT_GT(volumes.size(), 1u);
+  EXPECT_EQ(fs::path(volumes[0]).filename(), "x.part1.rar");
+  run({volumes[0]});
+  EXPECT_EQ(zip_content((root / "x.part1.zip").string(), root / "u")["big.bin"],
+            std::string(300000, 'z'))
+      << view.joined();
+
+  // Custom folder: made with its parents; an empty one means beside the source.
+  auto src = make_rar("c.rar");
+  set("output_mode", "custom_folder");
+  set("output_folder", (root / "out" / "深い").string());
+  run({src});
+  EXPECT_TRUE(fs::exists(root / "out" / "深い" / "c.zip")) << view.joined();
+  set("output_folder", "");
+  fs::remove(root / "c.zip");
+  run({src});
+  EXPECT_TRUE(fs::exists(root / "c.zip"));
+  set("output_mode", "Custom_Folder");  // compared exactly
+  set("output_folder", (root / "elsewhere").string());
+  run({src});
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+}
+
+TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
+  write_file(root / "file", "x");
+  auto src = make_rar("s.rar");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string prefix;
+  } cases[] = {
+      {"output folder below a file",
+       [&] {
+         set("output_mode", "custom_folder");
+         set("output_folder", (root / "file" / "out").string());
+         make_engine();
+       },
+       "  出力フォルダの作成に失敗: "},
+      {"output folder that is not a text",
+       [&] {
+         set("output_mode", "custom_folder");
+         set("output_folder", 5);
+         make_engine();
+       },
+       "  出力フォルダの作成に失敗: "},
+      {"working folder below a file",
+       [&] {
+         set("output_mode", "same_folder");
+         engine = std::make_unique<ConversionEngine>(
+             view, settings,
+             EngineConfig{ARKVANE_7Z, std::nullopt, 20s, (root / "file").string()});
+       },
+       "  例外: "},
+      {"archiver missing",
+       [&] { make_engine((root / "res" / "7z").string()); },
+       "  例外: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    view.lines.clear();
+    run({src});
+    auto lines = view.snapshot();
+    auto hit = std::find_if(lines.begin(), lines.end(),
+                            [&](auto& l) { return l.text.rfind(c.prefix, 0) == 0; });
+    ASSERT_NE(hit, lines.end()) << view.joined();
+    EXPECT_EQ(hit->tag, "error");
+    EXPECT_GT(hit->text.size(), c.prefix.size());
+    EXPECT_EQ(*(hit + 1), (Line{"  ✗ エラー: スキップしました", "error"}));
+    EXPECT_TRUE(fs::exists(src));
+    EXPECT_EQ(leftover_working_folders(), 0);
+  }
+}
+
+TEST_F(EngineTest, BadSourcesFailOneByOneAndTheRunGoesOn) {
+  set("after_convert", "delete");
+  fs::create_directories(root / "folder.rar");
+  auto encrypted = (root / "enc.rar").string();
+  {
+    std::vector<RarEntry> e{{RarEntry::Kind::File, "secret.txt", "s", true}};
+    encrypted = write_rar((root / "enc").string(), e).front();
+  }
+  auto truncated = make_rar("trunc.rar", {{"a.txt", std::string(50000, 'a')}});
+  fs::resize_file(truncated, fs::file_size(truncated) / 2);
+  std::vector<std::string> bad{(root / "missing.rar").string(), (root / "folder.rar").string(),
+                               encrypted, truncated};
+  make_engine();
+  run(bad);
+  auto lines = view.snapshot();
+  int errors = 0;
+  for (auto& l : lines)
+    if (l.text.rfind("  解凍エラー: ", 0) == 0) {
+      ++errors;
+      EXPECT_GT(l.text.size(), std::string("  解凍エラー: ").size()) << "no reason given";
+    }
+  EXPECT_EQ(errors, 4) << view.joined();
+  EXPECT_NE(view.joined().find("encrypted"), std::string::npos) << view.joined();
+  EXPECT_EQ(lines.back(), (Line{"⚠ 4件のエラーがありました。内容を確認してください。", "error"}));
+  for (auto& p : bad)
+    if (p.find("missing") == std::string::npos) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(leftover_working_folders(), 0);
+}
+
+TEST_F(EngineTest, OddFileNamesConvertAndAreLoggedAsTheyAre) {
+  set("after_convert", "keep");
+  std::vector<std::string> names = {"[x] $HOME {y}.rar", "テスト ファイル.rar", "new\nline.rar",
+                                    "\"quoted\".rar"};
+  std::vector<std::string> paths;
+  for (auto& n : names) paths.push_back(make_rar(n));
+  // Quotes around a path are taken away before the conversion.
+  paths.push_back("\"" + make_rar("wrapped.rar") + "\"\"");
+  make_engine();
+  run(paths);
+  auto log = view.joined();
+  for (auto& n : names) {
+    EXPECT_NE(log.find("] " + n + " を変換中..."), std::string::npos) << n << "\n" << log;
+    auto zip = root / (n.substr(0, n.size() - 4) + ".zip");
+    EXPECT_TRUE(fs::exists(zip)) << zip;
+  }
+  EXPECT_NE(log.find("] wrapped.rar を変換中..."), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(root / "wrapped.zip"));
+  EXPECT_EQ(log.find("エラー"), std::string::npos) << log;
+}
+
+TEST_F(EngineTest, ArchiverFloodingBothPipesDoesNotHangTheRun) {
+  set("after_convert", "keep");
+  auto src = make_rar("f.rar");
+  auto stub = script("7z",
+                     "head -c 8000000 /dev/zero | tr '\\0' o\n"
+                     "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
+                     "exec '" + std::string(ARKVANE_7Z) + "' \"$@\"\n");
+  make_engine(stub);
+  run({src});
+  EXPECT_TRUE(fs::exists(root / "f.zip")) << view.joined();
+}
+
+TEST_F(EngineTest, PackingFailureKeepsTheSourceAndCleansUp) {
+  // A disk that fills while packing, as the archiver reports it.
+  auto src = make_rar("full.rar");
+  auto stub = script("7z",
+                     "if [ \"$1\" = a ]; then : > \"$4\"; echo 'E_FAIL: No space left on device' >&2;"
+                     " exit 2; fi\nexec '" + std::string(ARKVANE_7Z) + "' \"$@\"\n");
+  make_engine(stub);
+  run({src});
+  auto log = view.joined();
+  EXPECT_NE(log.find("  ZIP圧縮エラー: E_FAIL: No space left on device <error>"), std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_EQ(leftover_working_folders(), 0);
+}
+
+TEST_F(EngineTest, LinkLeavingTheWorkingFolderIsNeverPacked) {
+  set("after_convert", "keep");
+  write_file(root / "secret.txt", "SECRET-BYTES");
+  std::vector<RarEntry> entries{
+      {RarEntry::Kind::File, "a.txt", "alpha"},
+      {RarEntry::Kind::Symlink, "key", (root / "secret.txt").string()},
+  };
+  auto src = write_rar((root / "link").string(), entries).front();
+  make_engine();
+  run({src});
+  auto log = view.joined();
+  EXPECT_NE(log.find("  ZIP圧縮エラー: "), std::string::npos) << log;
+  EXPECT_NE(log.find("key"), std::string::npos) << log;
+  if (fs::exists(root / "link.zip"))
+    EXPECT_EQ(read_file(root / "link.zip").find("SECRET-BYTES"), std::string::npos);
+  EXPECT_TRUE(fs::exists(src));
+}
+
+}  // namespace
+}  // namespace arkvane::testing
