@@ -1,0 +1,185 @@
+// The window and the main page, read back from the real widgets.
+#include "ui_test_support.h"
+
+namespace arkvane::testing {
+namespace {
+
+using namespace ui;
+
+TEST_F(AppTest, WindowHasFixedSizeAndThreeColumns) {
+  start();
+  EXPECT_EQ(call({"wm", "title", "."}), "Arkvane 変換ツール");
+  EXPECT_EQ(call({"wm", "resizable", "."}), "0 0");
+  EXPECT_EQ(call({"winfo", "width", "."}), "520");
+  EXPECT_EQ(call({"winfo", "height", "."}), "520");
+  EXPECT_EQ(call({"winfo", "width", app->sidebar}), "44");
+  EXPECT_EQ(call({"winfo", "width", ".border"}), "1");
+  EXPECT_EQ(call({"winfo", "width", app->content}), "475");
+  EXPECT_EQ(cget(".", "-background"), BG_PAGE);
+  EXPECT_EQ(cget(app->sidebar, "-background"), SIDEBAR_BG);
+  EXPECT_EQ(cget(".border", "-background"), BORDER);
+  // A user's attempt to resize is refused by the window manager hints,
+  // and a request for another size does not move the columns.
+  call({"wm", "geometry", ".", "700x700"});
+  call({"wm", "geometry", ".", "520x520"});
+  update();
+  EXPECT_EQ(call({"winfo", "width", app->sidebar}), "44");
+  EXPECT_EQ(top_page(), app->page_main);
+}
+
+TEST_F(AppTest, HintLineFollowsDropSupport) {
+  struct Case {
+    bool try_dnd;
+    const char* text;
+  } cases[] = {
+      {false, "デスクトップのショートカットにRARファイルをドロップして起動してください"},
+      {true, "RARファイルをこのウィンドウにドラッグ&ドロップ\nしてください(ショートカット経由の起動にも対応)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.try_dnd);
+    options.try_dnd = c.try_dnd;
+    start();
+    EXPECT_EQ(app->HAS_DND, c.try_dnd);  // tkdnd is installed here
+    EXPECT_EQ(cget(app->hint_label, "-text"), c.text);
+    EXPECT_EQ(cget(app->hint_label, "-justify"), "center");
+    app->destroy_window();
+    app.reset();
+    tk.reset();
+  }
+}
+
+TEST_F(AppTest, RunDisplayStartsIdle) {
+  start();
+  EXPECT_EQ(cget(app->current_label, "-text"), "待機中...");
+  EXPECT_EQ(cget(app->progress_total_text, "-text"), "0/0");
+  EXPECT_EQ(cget(app->progress_total, "-value"), "0");
+  EXPECT_EQ(cget(app->cancel_button, "-state"), "disabled");
+  EXPECT_EQ(cget(app->cancel_button, "-text"), "キャンセル");
+  EXPECT_EQ(cget(app->cancel_button, "-foreground"), ERROR);
+  EXPECT_EQ(cget(app->cancel_button, "-background"), ERROR_BG);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_TRUE(boxes.empty());  // res/7z is there
+}
+
+TEST_F(AppTest, LogTagsColourTheirLinesAndUntaggedTextIsPrimary) {
+  start();
+  app->_log("plain");
+  app->_log("ok", "success");
+  app->_log("bad", "error");
+  app->_log("careful", "warn");
+  EXPECT_EQ(log_text(), "plain\nok\nbad\ncareful\n");
+  EXPECT_EQ(cget(app->log, "-foreground"), TEXT_PRIMARY);
+  EXPECT_EQ(call({app->log, "tag", "names", "1.0"}), "");
+  struct Tag { const char* name; const char* colour; const char* index; } tags[] = {
+      {"success", SUCCESS, "2.0"}, {"error", ERROR, "3.0"}, {"warn", WARN, "4.0"}};
+  for (auto& t : tags) {
+    EXPECT_EQ(call({app->log, "tag", "cget", t.name, "-foreground"}), t.colour);
+    EXPECT_EQ(call({app->log, "tag", "names", t.index}), t.name);
+    // The line break belongs to the tagged text too.
+    EXPECT_EQ(call({app->log, "tag", "names", std::string(t.index) + " lineend"}), t.name);
+  }
+}
+
+TEST_F(AppTest, LogIsReadOnlyKeepsEveryLineAndShowsTheNewest) {
+  start();
+  for (int i = 0; i < 500; ++i) app->_log("line " + std::to_string(i));
+  update();
+  EXPECT_EQ(cget(app->log, "-state"), "disabled");
+  call({app->log, "insert", "end", "typed"});  // ignored while read-only
+  call({"focus", "-force", app->log});
+  call({"event", "generate", app->log, "<KeyPress>", "-keysym", "x"});
+  call({"event", "generate", app->log, "<KeyPress>", "-keysym", "BackSpace"});
+  update();
+  std::string text = log_text();
+  EXPECT_EQ(text.find("typed"), std::string::npos);
+  EXPECT_EQ(text.rfind("line 0\n", 0), 0u);
+  EXPECT_NE(text.find("line 499\n"), std::string::npos);
+  EXPECT_EQ(call({app->log, "count", "-lines", "1.0", "end"}), "501");
+  std::string yview = call({app->log, "yview"});
+  EXPECT_EQ(yview.substr(yview.find(' ') + 1), "1.0");
+}
+
+TEST_F(AppTest, ScriptCharactersInMessagesAreShownAndRunNothing) {
+  start();
+  auto marker = root / "ran";
+  const std::string nasty = "[exec touch " + marker.string() + "] $::env(HOME) {a} \\ }{ \"q\"\nsecond";
+  app->_log(nasty, "error");
+  app->_log("[set x", "");
+  EXPECT_EQ(log_text(), nasty + "\n[set x\n");
+  app->engine();  // the status line is written the same way by the worker
+  call({app->current_label, "configure", "-text", nasty});
+  EXPECT_EQ(cget(app->current_label, "-text"), nasty);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(AppTest, LongStatusWrapsLeftAligned) {
+  start();
+  const std::string one = cget(app->current_label, "-text");
+  int single = std::stoi(call({"winfo", "reqheight", app->current_label}));
+  call({app->current_label, "configure", "-text", "変換中: " + std::string(120, 'x') + ".rar"});
+  update();
+  EXPECT_GT(std::stoi(call({"winfo", "reqheight", app->current_label})), single);
+  EXPECT_LE(std::stoi(call({"winfo", "reqwidth", app->current_label})), 480 + 10);
+  EXPECT_EQ(cget(app->current_label, "-justify"), "left");
+  EXPECT_EQ(cget(app->current_label, "-wraplength"), "480");
+}
+
+TEST_F(AppTest, MissingOrBrokenImagesStillOpenTheWindow) {
+  for (const char* content : {"", "not a png"}) {
+    SCOPED_TRACE(content);
+    auto assets = root / ("assets_" + std::to_string(std::string(content).size()));
+    fs::create_directories(assets / "assets");
+    if (*content) {
+      write_file(assets / "assets" / "gear.png", content);
+      write_file(assets / "assets" / "arkvane.png", content);
+    }
+    ui::set_resource_root_for_tests(assets.string());
+    start();
+    EXPECT_EQ(call({"winfo", "ismapped", "."}), "1");
+    EXPECT_FALSE(app->_icon_img_ref.has_value());
+    EXPECT_FALSE(app->gear_image.has_value());
+    EXPECT_EQ(cget(app->gear_button, "-text"), "⚙");
+    EXPECT_EQ(cget(app->gear_button, "-foreground"), ACCENT);
+    press(app->gear_button);
+    EXPECT_EQ(top_page(), app->page_menu);
+    app->destroy_window();
+    app.reset();
+    tk.reset();
+  }
+}
+
+TEST_F(AppTest, PackedImagesAreUsed) {
+  start();
+  ASSERT_TRUE(app->_icon_img_ref.has_value());
+  ASSERT_TRUE(app->gear_image.has_value());
+  // The gear is a third of gear.png in each direction.
+  std::string full = call({"image", "create", "photo", "-format", "png", "-file",
+                           (fs::path(ARKVANE_SOURCE_DIR) / "assets" / "gear.png").string()});
+  int w = std::stoi(call({"image", "width", full}));
+  int h = std::stoi(call({"image", "height", full}));
+  EXPECT_EQ(std::stoi(call({"image", "width", *app->gear_image})), (w + 2) / 3);
+  EXPECT_EQ(std::stoi(call({"image", "height", *app->gear_image})), (h + 2) / 3);
+  // Every third pixel, beginning with the first, unchanged.
+  for (int y = 0; y < h; y += 3)
+    for (int x = 0; x < w; x += 3)
+      ASSERT_EQ(call({*app->gear_image, "get", x / 3, y / 3}), call({full, "get", x, y}))
+          << x << "," << y;
+}
+
+TEST_F(AppTest, MissingArchiverIsReportedAtStartAndEveryConversionFails) {
+  fs::remove(program / "res" / "7z");
+  auto src = root / "a.rar";
+  write_file(src, "x");
+  options.args = {"note.txt", src.string()};
+  start();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "エラー");
+  EXPECT_EQ(boxes[0].text,
+            "res/7z が見つかりません。\nアプリの配布フォルダが正しく展開されているか確認してください。");
+  ASSERT_TRUE(run_finished());
+  EXPECT_NE(log_text().find("  例外: "), std::string::npos) << log_text();
+  EXPECT_TRUE(fs::exists(src));
+}
+
+}  // namespace
+}  // namespace arkvane::testing
