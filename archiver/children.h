@@ -1,0 +1,58 @@
+// Child processes of the command, and what SIGTERM does to them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace arkvane::archiver {
+
+/// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child
+/// (with its process group) and ends the command with exit code 255 at once.
+/// Everything a child wrote stays where it is; the caller removes FOLDER.
+void install_stop_handler();
+
+/// A child that is killed when this process ends for any reason
+/// (PR_SET_PDEATHSIG) and by the stop handler. RAII: the destructor kills
+/// and reaps a child that is still running.
+class Child {
+ public:
+  /// Runs `body` in a forked copy of this process; its return value is the
+  /// child's exit status. The child keeps this process group.
+  static Child fork_function(const std::function<int()>& body);
+  /// Starts a program (looked up on PATH) in its own process group, stdin on
+  /// the null device, stdout and stderr into one anonymous file read by
+  /// output(). `env_extra` entries ("NAME=value") are added to the
+  /// environment. Throws std::runtime_error when it cannot be started.
+  static Child exec(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env_extra = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  /// Non-blocking: true once the child has ended (status in exit_status()).
+  bool poll();
+  /// Blocks until the child ends; returns exit_status().
+  int wait();
+  void kill();
+  /// Bytes this child has read and written so far (/proc/PID/io), or -1.
+  long long io_bytes() const;
+  /// Exit status, or 128 + signal number when a signal ended it.
+  int exit_status() const { return status_; }
+  /// What an exec()-started child wrote to stdout and stderr.
+  std::string output() const;
+
+ private:
+  Child() = default;
+  void record(int wstatus);
+
+  int pid_ = -1;
+  bool own_group_ = false;
+  bool reaped_ = false;
+  int status_ = -1;
+  int out_fd_ = -1;
+};
+
+}  // namespace arkvane::archiver

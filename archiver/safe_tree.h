@@ -1,0 +1,58 @@
+// Writing archive entries under one folder and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace arkvane::archiver {
+
+/// Turns an archive name into a relative path that stays inside the folder:
+/// '\' counts as a separator too, "." and ".." components, a leading '/',
+/// and a drive letter ("C:") are dropped. Sets `changed` when the name had
+/// to be altered. An empty result means nothing is left to write.
+std::string safe_relative_path(const std::string& name, bool& changed);
+
+/// The destination folder of an extraction. Every path is opened component
+/// by component below the folder's own descriptor with O_NOFOLLOW, so no
+/// write ever passes through a symbolic link, whether the archive made it
+/// or it was there before.
+///
+/// Each method returns an empty string on success, else the reason.
+class SafeTree {
+ public:
+  /// Opens (creating if needed) `root`. Throws std::runtime_error on failure.
+  explicit SafeTree(const std::string& root);
+  ~SafeTree();
+  SafeTree(const SafeTree&) = delete;
+  SafeTree& operator=(const SafeTree&) = delete;
+
+  std::string make_directory(const std::string& rel);
+  /// Creates or replaces the file; on success *fd is open for writing.
+  std::string create_file(const std::string& rel, unsigned mode, int* fd);
+  std::string make_symlink(const std::string& rel, const std::string& target);
+  std::string make_hardlink(const std::string& rel, const std::string& existing_rel);
+  /// Sets the modification time of an entry without following a link.
+  void set_mtime(const std::string& rel, int64_t seconds, long nanoseconds);
+
+  /// A path not yet used by this extraction, derived from `rel`
+  /// ("a.txt" → "a (2).txt"), for names that were made safe and would
+  /// otherwise overwrite another entry.
+  std::string unused_variant(const std::string& rel) const;
+  void note_written(const std::string& rel) { written_.insert(rel); }
+  bool was_written(const std::string& rel) const { return written_.count(rel) != 0; }
+
+ private:
+  /// Opens the folder that will hold `rel`'s last component, creating
+  /// folders on the way; *leaf gets that component.
+  std::string open_parent(const std::string& rel, int* dirfd, std::string* leaf);
+  /// Removes whatever non-folder entry is at leaf, so it is replaced and
+  /// never written through.
+  void clear_leaf(int dirfd, const std::string& leaf);
+
+  int root_fd_ = -1;
+  std::set<std::string> written_;
+};
+
+}  // namespace arkvane::archiver

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Benchmark of res/7z against Debian's reference commands, as ratios
+# (ours / reference; target <= 1.10), all measured in this one run.
+#
+#   bench/archiver_bench.sh [BUILD_DIR]     (default: build)
+#
+# 1. extraction of a generated stored RAR5 (>= 300 MB: many small files and
+#    a few large ones, text-like and random) against `bsdtar -xf`;
+# 2. packing of the same folder against `7zz a -tzip`;
+# 3. decoding of the compressed real samples against the fastest Debian
+#    decoder that reads them (bsdtar or unar);
+# 4. how long SIGTERM takes to end an extraction in the middle of a file.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+z7="$build/dist/res/7z"
+make_rar="$build/tests/archiver/arkvane_make_rar"
+samples="$here/../../shared/rar-samples"
+runs=${RUNS:-3}
+for f in "$z7" "$make_rar"; do
+  [ -x "$f" ] || { echo "missing $f: build the targets arkvane_7z and arkvane_make_rar first"; exit 2; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/archiver_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s%N; }
+# best of $runs wall times in ms of a command; $1 is a clean-up run before each
+best_ms() {
+  local prep=$1; shift
+  local best=
+  for _ in $(seq "$runs"); do
+    eval "$prep"
+    local s e
+    s=$(now); "$@" >/dev/null 2>&1 </dev/null || true; e=$(now)
+    local ms=$(( (e - s) / 1000000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+echo "== generating the data set in $work"
+src="$work/set"
+mkdir -p "$src/large" "$src/small/text" "$src/small/random" "$src/empty folder" "$src/日本語"
+head -c $((80 << 20)) /dev/urandom > "$src/large/random.bin"
+head -c $((60 << 20)) /dev/urandom | base64 > "$src/large/base64.txt"
+seq 1 9000000 | awk '{ print "line " $1 " of a text-like file, with words that repeat " $1 % 97 }' \
+  | head -c $((60 << 20)) > "$src/large/text.log" || true  # head ends the pipe early
+(cd "$src/small/text" && head -c $((45 << 20)) "$src/large/text.log" | split -b 24k -d -a 4 - t_)
+(cd "$src/small/random" && head -c $((45 << 20)) /dev/urandom | split -b 40k -d -a 4 - r_)
+echo "note" > "$src/日本語/メモ [1].txt"
+ln -s large/text.log "$src/link to text"
+echo "data set: $(du -sm --apparent-size "$src" | cut -f1) MB in $(find "$src" -type f | wc -l) files"
+"$make_rar" "$src" "$work/set" rar5
+echo "archive: $(( $(stat -c %s "$work/set.rar") >> 20 )) MB (stored RAR5)"
+
+echo "== extraction (stored RAR5) — best of $runs"
+ours=$(best_ms 'rm -rf "$work/x"; mkdir -p "$work/x"' "$z7" x "$work/set.rar" "-o$work/x" -y)
+ref=$(best_ms 'rm -rf "$work/x"; mkdir -p "$work/x"' bsdtar -xf "$work/set.rar" -C "$work/x")
+echo "res/7z x: ${ours} ms   bsdtar -xf: ${ref} ms   ratio $(ratio "$ours" "$ref")"
+
+echo "== packing (ZIP) — best of $runs"
+ours=$(best_ms 'rm -f "$work/p.zip"' "$z7" a -tzip -y "$work/p.zip" "$src/*")
+ref=$(best_ms 'rm -f "$work/p.zip"' 7zz a -tzip -y -snl "$work/p.zip" "$src/*")
+echo "res/7z a: ${ours} ms   7zz a -tzip: ${ref} ms   ratio $(ratio "$ours" "$ref")"
+
+if [ -d "$samples" ]; then
+  echo "== decoding compressed real samples — best of $runs"
+  for s in rar_ppmd_lzss_conversion.rar rar_multivolume.part0001.rar rar_binary_data.rar rar_filter.rar rar5_solid.rar; do
+    [ -f "$samples/$s" ] || continue
+    prep='rm -rf "$work/d"; mkdir -p "$work/d"'
+    ours=$(best_ms "$prep" "$z7" x "$samples/$s" "-o$work/d" -y)
+    # the reference: whichever Debian decoder reads this archive, the faster
+    refs=""
+    eval "$prep"; if bsdtar -xf "$samples/$s" -C "$work/d" >/dev/null 2>&1; then
+      refs="$refs bsdtar:$(best_ms "$prep" bsdtar -xf "$samples/$s" -C "$work/d")"; fi
+    eval "$prep"; if unar -q -nr -f -D -o "$work/d" "$samples/$s" >/dev/null 2>&1 </dev/null; then
+      refs="$refs unar:$(best_ms "$prep" unar -q -nr -f -D -o "$work/d" "$samples/$s")"; fi
+    best_ref=$(for r in $refs; do echo "${r#*:} ${r%%:*}"; done | sort -n | head -n 1)
+    echo "$s: res/7z ${ours} ms   fastest reference ${best_ref#* } ${best_ref%% *} ms   ratio $(ratio "$ours" "${best_ref%% *}")"
+  done
+fi
+
+echo "== SIGTERM in the middle of a large file"
+for i in 1 2 3; do
+  rm -rf "$work/t"
+  "$z7" x "$work/set.rar" "-o$work/t" -y >/dev/null 2>&1 &
+  pid=$!
+  while [ ! -s "$work/t/large/random.bin" ]; do sleep 0.002; done
+  s=$(now); kill -TERM "$pid"; wait "$pid" || rc=$?; e=$(now)
+  echo "exit ${rc:-0} after $(( (e - s) / 1000 )) µs"
+done

@@ -1,0 +1,330 @@
+// res/7z against fixtures written at test time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "rar_writer.h"
+#include "run_command.h"
+#include "tree.h"
+
+namespace fs = std::filesystem;
+using namespace arkvane::testing;
+using Kind = RarEntry::Kind;
+using Format = RarOptions::Format;
+
+namespace {
+
+const std::string k7z = ARKVANE_7Z;
+
+CommandResult extract(const std::string& archive, const std::string& folder) {
+  return run_command({k7z, "x", archive, "-o" + folder, "-y"});
+}
+
+CommandResult pack(const std::string& zip, const std::string& folder) {
+  return run_command({k7z, "a", "-tzip", "-y", zip, folder + "/*"});
+}
+
+/// The ZIP's content, unpacked by another program (bsdtar).
+std::map<std::string, std::string> zip_tree(const std::string& zip, const TempDir& tmp) {
+  const std::string dir = tmp / "zip_check";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto r = run_command({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip, "-C", dir});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return tree_of(dir);
+}
+
+std::string pseudo_random(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+const std::vector<RarEntry>& everyday_entries() {
+  static const std::vector<RarEntry> e = {
+      {Kind::File, "plain.txt", "hello\n"},
+      {Kind::File, "with blank [and brackets] {x}.txt", "blanks\n"},
+      {Kind::File, "日本語フォルダ/テスト ファイル.txt", "unicode\n"},
+      {Kind::Directory, "nested", ""},
+      {Kind::File, "nested/deeper/data.bin", pseudo_random(70000, 7)},
+      {Kind::Directory, "empty folder", ""},
+      {Kind::Symlink, "link to plain", "plain.txt"},
+      {Kind::File, "zero.txt", ""},
+  };
+  return e;
+}
+
+std::map<std::string, std::string> expected_tree(const std::vector<RarEntry>& entries) {
+  std::map<std::string, std::string> t;
+  for (const auto& e : entries) {
+    // every folder on the way exists too
+    for (size_t p = e.name.find('/'); p != std::string::npos; p = e.name.find('/', p + 1))
+      t[e.name.substr(0, p)] = "dir";
+    t[e.name] = e.kind == Kind::Directory ? "dir"
+                : e.kind == Kind::Symlink ? "link:" + e.data
+                                          : "file:" + digest(e.data);
+  }
+  return t;
+}
+
+struct Layout {
+  const char* label;
+  Format format;
+  size_t volume_size;
+  bool old_names;
+  int digits;
+};
+
+class ExtractLayouts : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+// Single archives and multi-volume sets, given by their first volume,
+// extract to exactly the archived tree, and the ZIP made from it holds the
+// same tree (links as links, empty folders kept).
+TEST_P(ExtractLayouts, ExtractsAndPacksTheWholeTree) {
+  const Layout& l = GetParam();
+  TempDir tmp;
+  RarOptions o;
+  o.format = l.format;
+  o.volume_data_size = l.volume_size;
+  o.old_volume_names = l.old_names;
+  o.part_digits = l.digits;
+  auto vols = write_rar(tmp / "my archive", everyday_entries(), o);
+  if (l.volume_size) {
+    ASSERT_GT(vols.size(), 2u) << "the fixture should span volumes";
+  }
+
+  auto r = extract(vols.front(), tmp / "out");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto want = expected_tree(everyday_entries());
+  EXPECT_EQ(tree_of(tmp / "out"), want);
+
+  r = pack(tmp / "result.zip", tmp / "out");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(zip_tree(tmp / "result.zip", tmp), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ExtractLayouts,
+    ::testing::Values(Layout{"rar5", Format::Rar5, 0, false, 1},
+                      Layout{"rar4", Format::Rar4, 0, false, 1},
+                      Layout{"rar5_part1", Format::Rar5, 20000, false, 1},
+                      Layout{"rar5_part0001", Format::Rar5, 20000, false, 4},
+                      Layout{"rar4_part01", Format::Rar4, 20000, false, 2},
+                      Layout{"rar4_r00", Format::Rar4, 20000, true, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Hostile names: nothing lands outside FOLDER, whatever decoder runs.
+TEST(ArchiverSafety, NamesThatClimbOutAreKeptInsideAndReported) {
+  for (Format f : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
+    TempDir tmp;
+    fs::create_directories(tmp / "box");
+    const std::string abs_target = tmp / "absolute.txt";
+    auto vols = write_rar(tmp / "box/evil", {{Kind::File, "../climbed.txt", "up"},
+                                             {Kind::File, "a/../../../climbed2.txt", "up2"},
+                                             {Kind::File, abs_target, "abs"},
+                                             {Kind::File, "fine.txt", "ok"}},
+                          {f});
+    auto r = extract(vols.front(), tmp / "box/out");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "box/climbed.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "climbed2.txt"));
+    EXPECT_FALSE(fs::exists(abs_target));
+    EXPECT_NE(r.err.find("../climbed.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("evil.rar"), std::string::npos) << r.err;
+    auto t = tree_of(tmp / "box/out");
+    EXPECT_EQ(t["fine.txt"], "file:ok");
+    size_t files = 0;
+    for (auto& [k, v] : t) files += v.rfind("file:", 0) == 0;
+    EXPECT_EQ(files, 4u) << "every entry is kept, under a safe name";
+  }
+}
+
+TEST(ArchiverSafety, NeverWritesThroughALink) {
+  for (Format f : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
+    TempDir tmp;
+    fs::create_directories(tmp / "outside");
+    auto vols = write_rar(tmp / "trick", {{Kind::Symlink, "door", tmp / "outside"},
+                                          {Kind::File, "door/planted.txt", "planted"}},
+                          {f});
+    auto r = extract(vols.front(), tmp / "out");
+    EXPECT_EQ(r.exit_code, 2) << "an entry was refused: the conversion must not pass";
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_NE(r.err.find("trick.rar"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(tmp / "out/door"));
+  }
+}
+
+// A link to a secret outside the folder goes into the ZIP as a link, never
+// as the secret's bytes.
+TEST(ArchiverSafety, PackingStoresLinksNotTheirTargets) {
+  TempDir tmp;
+  const std::string secret = pseudo_random(4096, 99);
+  write_file(tmp / "secret.key", secret);
+  auto vols = write_rar(tmp / "links", {{Kind::Symlink, "stolen", tmp / "secret.key"},
+                                        {Kind::File, "readme.txt", "hi"}});
+  ASSERT_EQ(extract(vols.front(), tmp / "out").exit_code, 0);
+  auto r = pack(tmp / "out.zip", tmp / "out");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(tmp / "out.zip").find(secret.substr(0, 64)), std::string::npos);
+  auto t = zip_tree(tmp / "out.zip", tmp);
+  EXPECT_EQ(t["stolen"], "link:" + (tmp / "secret.key"));
+}
+
+// Encryption is read from the headers: an immediate, plain refusal.
+TEST(ArchiverErrors, EncryptedArchivesFailAtOnceSayingSo) {
+  struct Case {
+    const char* label;
+    Format format;
+    bool headers;
+  };
+  for (Case c : {Case{"rar5 file", Format::Rar5, false}, Case{"rar5 headers", Format::Rar5, true},
+                 Case{"rar4 file", Format::Rar4, false}, Case{"rar4 headers", Format::Rar4, true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    RarOptions o;
+    o.format = c.format;
+    o.encrypted_headers = c.headers;
+    auto vols = write_rar(tmp / "locked", {{Kind::File, "a.txt", "x"},
+                                           {Kind::File, "b.txt", "secret", !c.headers}},
+                          o);
+    auto r = run_command({k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"}, 20);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("encrypted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("locked.rar"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
+  const std::vector<RarEntry> entries = {{Kind::File, "one.txt", pseudo_random(50000, 3)},
+                                         {Kind::File, "two.txt", "two"}};
+  const std::string good5 = rar_bytes(entries, {Format::Rar5});
+  const std::string good4 = rar_bytes(entries, {Format::Rar4});
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  std::string flipped = good5;
+  flipped[flipped.size() / 2] ^= 0x55;  // a data byte: the CRC no longer matches
+  std::vector<Case> cases = {
+      {"rar5 truncated in data", good5.substr(0, good5.size() / 2)},
+      {"rar4 truncated in data", good4.substr(0, good4.size() / 2)},
+      {"rar5 truncated in header", good5.substr(0, 20)},
+      {"rar5 data byte changed", flipped},
+      {"not an archive", "just some text, no archive at all\n"},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    write_file(tmp / "bad.rar", c.bytes);
+    auto r = extract(tmp / "bad.rar", tmp / "out");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("bad.rar"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot extract"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ArchiverErrors, MissingVolumeFails) {
+  TempDir tmp;
+  RarOptions o;
+  o.volume_data_size = 20000;
+  auto vols = write_rar(tmp / "set", everyday_entries(), o);
+  ASSERT_GT(vols.size(), 2u);
+  fs::remove(vols[1]);
+  auto r = extract(vols.front(), tmp / "out");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("set.part1.rar"), std::string::npos) << r.err;
+}
+
+TEST(ArchiverErrors, MissingArchiveAndBadCommandLines) {
+  TempDir tmp;
+  auto r = extract(tmp / "nothing.rar", tmp / "out");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("nothing.rar"), std::string::npos);
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {k7z},
+           {k7z, "l", "x.rar"},
+           {k7z, "x", "x.rar"},
+           {k7z, "x", "-o" + tmp.path()},
+           {k7z, "a", "-t7z", "-y", "x.7z", "d/*"},
+           {k7z, "a", "-tzip", "-y", "x.zip"},
+           {k7z, "x", "x.rar", "-o" + tmp.path(), "-p"}}) {
+    EXPECT_EQ(run_command(argv).exit_code, 7) << argv.size();
+  }
+}
+
+// Dot files, empty folders and UTF-8 names; an existing ZIP is updated the
+// way 7-Zip does it: new entries added, entries of the same name replaced.
+TEST(ArchiverPacking, PacksEveryEntryAndUpdatesAnExistingZip) {
+  TempDir tmp;
+  fs::create_directories(tmp / "first/.config");
+  fs::create_directories(tmp / "first/空のフォルダ");
+  write_file(tmp / "first/.hidden", "dot");
+  write_file(tmp / "first/.config/x", "cfg");
+  write_file(tmp / "first/same.txt", "old");
+  write_file(tmp / "first/ü ß [1].txt", "umlaut");
+  ASSERT_EQ(pack(tmp / "out.zip", tmp / "first").exit_code, 0);
+  EXPECT_EQ(zip_tree(tmp / "out.zip", tmp), tree_of(tmp / "first"));
+
+  fs::create_directories(tmp / "second");
+  write_file(tmp / "second/same.txt", "new");
+  write_file(tmp / "second/added.txt", "added");
+  auto r = pack(tmp / "out.zip", tmp / "second");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto want = tree_of(tmp / "first");
+  want["same.txt"] = "file:new";
+  want["added.txt"] = "file:added";
+  EXPECT_EQ(zip_tree(tmp / "out.zip", tmp), want);
+}
+
+TEST(ArchiverPacking, UnwritableZipIsAFatalErrorNamingIt) {
+  TempDir tmp;
+  fs::create_directories(tmp / "src");
+  write_file(tmp / "src/a.txt", "a");
+  write_file(tmp / "plainfile", "x");
+  auto r = pack(tmp / "plainfile/sub/out.zip", tmp / "src");  // a path below a regular file
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("out.zip"), std::string::npos) << r.err;
+}
+
+// SIGTERM in the middle of a large file: exit 255, and no decoder is left
+// running (unar reads RAR4 first, libarchive RAR5).
+TEST(ArchiverStop, SigtermEndsTheCommandAndItsDecoder) {
+  for (Format f : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
+    TempDir tmp;
+    RarOptions o;
+    o.format = f;
+    std::string large;
+    const std::string block = pseudo_random(1 << 20, 5);
+    while (large.size() < (160u << 20)) large += block;
+    auto vols = write_rar(tmp / "large", {{Kind::File, "large.bin", large}}, o);
+    const int pid = start_command({k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(tmp / "out/large.bin") && fs::file_size(tmp / "out/large.bin") > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_LT(fs::file_size(tmp / "out/large.bin"), 160u << 20) << "stopped after the end";
+    ::kill(pid, SIGTERM);
+    int ws;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 255);
+    // Nothing goes on writing once the command has ended.
+    const auto size = fs::file_size(tmp / "out/large.bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fs::file_size(tmp / "out/large.bin"), size);
+  }
+}

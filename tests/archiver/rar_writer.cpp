@@ -1,0 +1,277 @@
+#include "rar_writer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace arkvane::testing {
+namespace {
+
+using Bytes = std::string;
+
+uint32_t crc(const Bytes& b) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+}
+
+void put_le(Bytes& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_vint(Bytes& b, uint64_t v) {
+  do {
+    uint8_t byte = v & 0x7F;
+    v >>= 7;
+    if (v) byte |= 0x80;
+    b.push_back(static_cast<char>(byte));
+  } while (v);
+}
+
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+uint32_t default_mode(const RarEntry& e) {
+  if (e.unix_mode) return e.unix_mode;
+  switch (e.kind) {
+    case RarEntry::Kind::Directory: return 0040755;
+    case RarEntry::Kind::Symlink: return 0120777;
+    default: return 0100644;
+  }
+}
+
+constexpr uint32_t kMtime = 1700000000;  // fixed, so fixtures are reproducible
+
+/// One piece of an entry that lands in one volume.
+struct Piece {
+  const RarEntry* entry;
+  size_t offset, size;
+  bool split_before, split_after;
+};
+
+/// Lays the entries' data out over volumes of at most `cap` data bytes each.
+std::vector<std::vector<Piece>> plan_volumes(const std::vector<RarEntry>& entries, size_t cap) {
+  std::vector<std::vector<Piece>> vols(1);
+  size_t used = 0;
+  for (const auto& e : entries) {
+    // RAR5 links carry their target in the header, not as data.
+    size_t left = e.kind == RarEntry::Kind::Directory ? 0 : e.data.size();
+    size_t off = 0;
+    bool first = true;
+    do {
+      if (cap && used >= cap && (left || !first)) {
+        vols.emplace_back();
+        used = 0;
+      }
+      size_t take = cap ? std::min(left, cap - std::min(cap, used)) : left;
+      if (cap && take == 0 && left) {  // volume full
+        vols.emplace_back();
+        used = 0;
+        take = std::min(left, cap);
+      }
+      vols.back().push_back({&e, off, take, !first, take < left});
+      used += take;
+      off += take;
+      left -= take;
+      first = false;
+    } while (left);
+  }
+  return vols;
+}
+
+// ---------------------------------------------------------------- RAR5
+
+Bytes rar5_block(const Bytes& body_after_size, const Bytes& data = {}) {
+  Bytes size_and_body;
+  put_vint(size_and_body, body_after_size.size());
+  size_and_body += body_after_size;
+  Bytes out;
+  put_le(out, crc(size_and_body), 4);
+  return out + size_and_body + data;
+}
+
+Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
+  const RarEntry& e = *p.entry;
+  Bytes extra;
+  if (e.kind == RarEntry::Kind::Symlink) {
+    Bytes rec;
+    put_vint(rec, 5);  // file system redirection
+    put_vint(rec, 1);  // unix symlink
+    put_vint(rec, 0);
+    put_vint(rec, e.data.size());
+    rec += e.data;
+    put_vint(extra, rec.size());
+    extra += rec;
+  }
+  if (e.encrypted) {
+    Bytes rec;
+    put_vint(rec, 1);  // file encryption
+    put_vint(rec, 0);  // AES-256
+    put_vint(rec, 0);  // flags
+    rec.push_back(15);
+    rec += Bytes(32, '\0');  // salt + IV
+    put_vint(extra, rec.size());
+    extra += rec;
+  }
+  const bool dir = e.kind == RarEntry::Kind::Directory;
+  const bool link = e.kind == RarEntry::Kind::Symlink;
+  Bytes data = (dir || (link && symlink_as_data_free)) ? Bytes() : e.data.substr(p.offset, p.size);
+  uint64_t hflags = 0;
+  if (!extra.empty()) hflags |= 0x1;
+  hflags |= 0x2;  // RAR writes a (possibly empty) data area for every file header
+  if (p.split_before) hflags |= 0x8;
+  if (p.split_after) hflags |= 0x10;
+  Bytes b;
+  put_vint(b, 2);
+  put_vint(b, hflags);
+  if (hflags & 0x1) put_vint(b, extra.size());
+  if (hflags & 0x2) put_vint(b, data.size());
+  uint64_t fflags = 0x2 | (dir ? 0x1 : 0x4);
+  put_vint(b, fflags);
+  put_vint(b, dir ? 0 : e.data.size());  // a link's size is its target's length, as RAR writes
+  put_vint(b, default_mode(e));
+  put_le(b, kMtime, 4);
+  if (!dir) put_le(b, link ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
+  put_vint(b, 0);  // version 0, stored
+  put_vint(b, 1);  // Unix
+  put_vint(b, e.name.size());
+  b += e.name;
+  b += extra;
+  return rar5_block(b, data);
+}
+
+Bytes rar5_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t index, bool last,
+                  bool multi) {
+  Bytes out("Rar!\x1a\x07\x01\x00", 8);
+  if (o.encrypted_headers) {
+    Bytes b;
+    put_vint(b, 4);  // archive encryption header
+    put_vint(b, 0);
+    put_vint(b, 0);  // AES-256
+    put_vint(b, 0);  // flags
+    b.push_back(15);
+    b += Bytes(16, '\x5a');  // salt
+    out += rar5_block(b);
+    out += Bytes(64, '\x33');  // stands for the encrypted headers
+    return out;
+  }
+  Bytes m;
+  put_vint(m, 1);
+  put_vint(m, 0);
+  uint64_t aflags = multi ? (index ? 0x3 : 0x1) : 0;
+  put_vint(m, aflags);
+  if (aflags & 0x2) put_vint(m, index);
+  out += rar5_block(m);
+  for (const auto& p : pieces) out += rar5_file(p, true);
+  Bytes end;
+  put_vint(end, 5);
+  put_vint(end, 0);
+  put_vint(end, last ? 0 : 1);
+  out += rar5_block(end);
+  return out;
+}
+
+// ---------------------------------------------------------------- RAR4
+
+Bytes rar4_block(uint8_t type, uint16_t flags, const Bytes& fields, const Bytes& data = {}) {
+  Bytes h;
+  h.push_back(static_cast<char>(type));
+  put_le(h, flags, 2);
+  put_le(h, 2 + 5 + fields.size(), 2);
+  h += fields;
+  Bytes out;
+  put_le(out, crc(h) & 0xFFFF, 2);
+  return out + h + data;
+}
+
+Bytes rar4_file(const Piece& p) {
+  const RarEntry& e = *p.entry;
+  const bool dir = e.kind == RarEntry::Kind::Directory;
+  Bytes data = dir ? Bytes() : e.data.substr(p.offset, p.size);
+  uint16_t flags = 0x8000;
+  if (p.split_before) flags |= 0x01;
+  if (p.split_after) flags |= 0x02;
+  if (e.encrypted) flags |= 0x04;
+  if (dir) flags |= 0xE0;
+  if (!is_ascii(e.name)) flags |= 0x200;  // UTF-8 name with no legacy part
+  Bytes f;
+  put_le(f, data.size(), 4);                   // ADD_SIZE (packed size)
+  put_le(f, dir ? 0 : e.data.size(), 4);       // unpacked size
+  f.push_back(3);                              // Unix
+  put_le(f, p.split_after ? crc(data) : crc(dir ? Bytes() : e.data), 4);
+  put_le(f, 0x57710000, 4);                    // DOS time, 2023
+  f.push_back(29);
+  f.push_back(0x30);                           // stored
+  put_le(f, e.name.size(), 2);
+  put_le(f, default_mode(e), 4);
+  std::string name = e.name;  // RAR4 stores DOS separators whatever the host
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  f += name;
+  return rar4_block(0x74, flags, f, data);
+}
+
+Bytes rar4_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t index, bool last,
+                  bool multi) {
+  Bytes out("Rar!\x1a\x07\x00", 7);
+  uint16_t mflags = 0;
+  if (multi) mflags |= 0x0001 | (o.old_volume_names ? 0 : 0x0010) | (index == 0 ? 0x0100 : 0);
+  if (o.encrypted_headers) mflags |= 0x0080;
+  out += rar4_block(0x73, mflags, Bytes(6, '\0'));
+  if (o.encrypted_headers) return out + Bytes(64, '\x33');
+  for (const auto& p : pieces) out += rar4_file(p);
+  out += rar4_block(0x7B, (last ? 0 : 0x0001) | 0x4000, {});
+  return out;
+}
+
+std::vector<Bytes> build(const std::vector<RarEntry>& entries, const RarOptions& o) {
+  auto vols = plan_volumes(entries, o.volume_data_size);
+  const bool multi = o.volume_data_size != 0;
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < vols.size(); ++i) {
+    const bool last = i + 1 == vols.size();
+    out.push_back(o.format == RarOptions::Format::Rar5 ? rar5_volume(vols[i], o, i, last, multi)
+                                                       : rar4_volume(vols[i], o, i, last, multi));
+  }
+  return out;
+}
+
+std::string volume_name(const std::string& base, size_t i, size_t count, const RarOptions& o) {
+  if (count == 1 && !o.volume_data_size) return base + ".rar";
+  if (o.format == RarOptions::Format::Rar4 && o.old_volume_names) {
+    if (i == 0) return base + ".rar";
+    const std::string n = std::to_string(i - 1);
+    return base + ".r" + (n.size() < 2 ? "0" + n : n);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".part%0*zu.rar", o.part_digits, i + 1);
+  return base + buf;
+}
+
+}  // namespace
+
+std::string rar_bytes(const std::vector<RarEntry>& entries, const RarOptions& options) {
+  RarOptions o = options;
+  o.volume_data_size = 0;
+  return build(entries, o).front();
+}
+
+std::vector<std::string> write_rar(const std::string& base, const std::vector<RarEntry>& entries,
+                                   const RarOptions& options) {
+  auto vols = build(entries, options);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < vols.size(); ++i) {
+    std::string path = volume_name(base, i, vols.size(), options);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(vols[i].data(), static_cast<std::streamsize>(vols[i].size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace arkvane::testing

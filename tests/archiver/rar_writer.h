@@ -1,0 +1,46 @@
+// A small writer of stored (uncompressed) RAR archives, for test fixtures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arkvane::testing {
+
+/// One entry of a fixture archive. Names are UTF-8 with '/' separators and
+/// are written exactly as given (also "../x" or "/abs"), so that tests can
+/// feed hostile names to the extractor.
+struct RarEntry {
+  enum class Kind { File, Directory, Symlink };
+  Kind kind = Kind::File;
+  std::string name;
+  std::string data;         ///< file content, or the link target
+  bool encrypted = false;   ///< sets the per-file encryption flag (data stays plain)
+  uint32_t unix_mode = 0;   ///< 0: a sensible default for the kind
+};
+
+struct RarOptions {
+  enum class Format { Rar4, Rar5 };
+  Format format = Format::Rar5;
+  /// Encrypted headers (RAR4 main-header flag / RAR5 encryption header):
+  /// the archive is written with that mark and nothing after it.
+  bool encrypted_headers = false;
+  /// 0: one volume. Otherwise the largest data part per volume; a file is
+  /// split across volumes as RAR does.
+  size_t volume_data_size = 0;
+  /// RAR4 only: name volumes a.rar, a.r00, a.r01... instead of a.partN.rar.
+  bool old_volume_names = false;
+  /// Width of the number in a.partN.rar (1 → part1, 2 → part01, 4 → part0001).
+  int part_digits = 1;
+};
+
+/// Writes the archive; `base` is the path without ".rar" (for volumes also
+/// without ".partN"). Returns the paths written, the first volume first.
+/// Throws std::runtime_error when a file cannot be written.
+std::vector<std::string> write_rar(const std::string& base, const std::vector<RarEntry>& entries,
+                                   const RarOptions& options = {});
+
+/// The bytes of a one-volume archive, for tests that damage them.
+std::string rar_bytes(const std::vector<RarEntry>& entries, const RarOptions& options = {});
+
+}  // namespace arkvane::testing
