@@ -28,17 +28,15 @@ fi
 dest=$1
 
 # One row per component: Debian package | file in DEST | name | use (ja) | use (en).
-# The package is the one the program folder actually loads or runs; for
-# header-only RapidJSON it is the -dev package, since its code is compiled in.
+# The package is the one the program folder actually loads or runs.
 components=(
   "7zip|7-Zip.txt|7-Zip|ZIPファイルの作成|ZIP packing"
-  "libarchive13|libarchive.txt|libarchive|RARファイルの展開、ZIPファイルの書き込み|RAR extraction, ZIP writing"
+  "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
   "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
   "libtk8.6|Tk.txt|Tk 8.6|ウィンドウと画面の表示|window and widgets"
   "tkdnd|tkdnd.txt|tkdnd|ドラッグ&ドロップの受け付け|drag and drop"
   "libglib2.0-0|GLib.txt|GLib / GIO|ゴミ箱への移動、readme とリンクを開く|moving to the trash, opening the readme and links"
-  "rapidjson-dev|RapidJSON.txt|RapidJSON|設定ファイル(config.json)の読み込み|reading the settings file (config.json)"
 )
 
 # --- check everything first ---------------------------------------------------

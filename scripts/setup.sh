@@ -9,7 +9,7 @@ PACKAGES=(
   g++ make cmake pkg-config
   tcl8.6-dev tk8.6-dev tkdnd
   libarchive-dev zlib1g-dev unar 7zip libarchive-tools
-  rapidjson-dev libglib2.0-dev libglib2.0-bin libx11-dev
+  libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev
   xvfb xauth xdotool imagemagick
   fonts-noto-cjk fonts-noto-color-emoji
