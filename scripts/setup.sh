@@ -11,7 +11,7 @@ PACKAGES=(
   libarchive-dev zlib1g-dev unar 7zip libarchive-tools
   libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick procps
   fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils xdg-user-dirs
 )
