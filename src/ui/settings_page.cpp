@@ -120,8 +120,13 @@ void ArkvaneApp::_build_settings_page() {
   tk_.call({buttons + ".cancel", "configure", "-width", 12});
   tk_.call({"pack", buttons + ".cancel", "-side", "left", "-padx", 6});
   settings_status = p + ".settings_status";
+  // The failure line carries the system's reason with the full path of the
+  // temporary file; unwrapped it runs past both edges of the page and its
+  // beginning and its reason are cut off. Wrapped, every line is whole and
+  // the lines stay centred on each other, inside the separators' margins.
+  const int message_width = CONTENT_WIDTH - 2 * 28;
   tk_.call({"label", settings_status, "-text", "", "-font", ui_font(9), "-foreground", ERROR,
-            "-background", BG_PAGE, "-justify", "center"});
+            "-background", BG_PAGE, "-justify", "center", "-wraplength", message_width});
   tk_.call({"pack", settings_status, "-pady", Word("0 6")});
 }
 

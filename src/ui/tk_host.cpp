@@ -6,6 +6,41 @@
 
 namespace arkvane::ui {
 
+// ---- text across the boundary ----------------------------------------------
+
+namespace {
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+Tcl_Encoding utf8_encoding() {
+  static Tcl_Encoding enc = Tcl_GetEncoding(nullptr, "utf-8");
+  return enc;
+}
+}  // namespace
+
+Tcl_Obj* new_text_obj(std::string_view utf8) {
+  if (is_ascii(utf8)) return Tcl_NewStringObj(utf8.data(), static_cast<int>(utf8.size()));
+  Tcl_DString ds;
+  Tcl_ExternalToUtfDString(utf8_encoding(), utf8.data(), static_cast<int>(utf8.size()), &ds);
+  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+  Tcl_DStringFree(&ds);
+  return obj;
+}
+
+std::string text_of(Tcl_Obj* obj) {
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(obj, &len);
+  std::string_view internal(s, static_cast<size_t>(len));
+  if (is_ascii(internal)) return std::string(internal);
+  Tcl_DString ds;
+  Tcl_UtfToExternalDString(utf8_encoding(), s, len, &ds);
+  std::string out(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+  Tcl_DStringFree(&ds);
+  return out;
+}
+
 // ---- posting from other threads ------------------------------------------
 
 struct WindowThreadPoster::Event {
@@ -50,7 +85,7 @@ TkHost::TkHost() : thread_(Tcl_GetCurrentThread()) {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
-    std::string reason = Tcl_GetStringResult(interp_);
+    std::string reason = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
     throw TclError(reason);
@@ -78,15 +113,12 @@ Word TkHost::call_obj(const std::vector<Word>& words) {
   for (const auto& w : words) objv.push_back(w.obj());
   int rc = Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
   Word result(Tcl_GetObjResult(interp_));
-  if (rc != TCL_OK) throw TclError(Tcl_GetString(result.obj()));
+  if (rc != TCL_OK) throw TclError(text_of(result.obj()));
   return result;
 }
 
 std::string TkHost::call(const std::vector<Word>& words) {
-  Word r = call_obj(words);
-  int len = 0;
-  const char* s = Tcl_GetStringFromObj(r.obj(), &len);
-  return std::string(s, static_cast<size_t>(len));
+  return text_of(call_obj(words).obj());
 }
 
 std::string TkHost::call(std::initializer_list<Word> words) {
@@ -96,8 +128,8 @@ std::string TkHost::call(std::initializer_list<Word> words) {
 std::string TkHost::eval_fixed_script(const char* script) {
   check_thread();
   if (Tcl_EvalEx(interp_, script, -1, TCL_EVAL_GLOBAL) != TCL_OK)
-    throw TclError(Tcl_GetStringResult(interp_));
-  return Tcl_GetStringResult(interp_);
+    throw TclError(text_of(Tcl_GetObjResult(interp_)));
+  return text_of(Tcl_GetObjResult(interp_));
 }
 
 namespace {
@@ -106,17 +138,13 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
   auto* cb = static_cast<TkHost::ResultCallback*>(data);
   std::vector<std::string> args;
   args.reserve(objc > 0 ? objc - 1 : 0);
-  for (int i = 1; i < objc; ++i) {
-    int len = 0;
-    const char* s = Tcl_GetStringFromObj(objv[i], &len);
-    args.emplace_back(s, static_cast<size_t>(len));
-  }
+  for (int i = 1; i < objc; ++i) args.push_back(text_of(objv[i]));
   try {
     std::string result = (*cb)(args);
     if (!result.empty())
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
+      Tcl_SetObjResult(interp, new_text_obj(result));
   } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+    Tcl_SetObjResult(interp, new_text_obj(e.what()));
     return TCL_ERROR;
   }
   return TCL_OK;

@@ -20,14 +20,19 @@ class TclError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// Tcl 8.6 keeps characters beyond U+FFFF as surrogate pairs in its own
+/// form of UTF-8; these two convert between that form and real UTF-8, so
+/// that an emoji in a file name survives the trip through Tk.
+Tcl_Obj* new_text_obj(std::string_view utf8);
+std::string text_of(Tcl_Obj* obj);
+
 /// One word of a Tk command. Every word becomes its own Tcl_Obj, so data
 /// (a file name, a log line) is never parsed as script: a name such as
 /// "[exec rm -rf ~].rar" stays a name.
 class Word {
  public:
-  Word(const char* s) : obj_(Tcl_NewStringObj(s, -1)) { Tcl_IncrRefCount(obj_); }
-  Word(std::string_view s)
-      : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) { Tcl_IncrRefCount(obj_); }
+  Word(const char* s) : obj_(new_text_obj(s)) { Tcl_IncrRefCount(obj_); }
+  Word(std::string_view s) : obj_(new_text_obj(s)) { Tcl_IncrRefCount(obj_); }
   Word(const std::string& s) : Word(std::string_view(s)) {}
   Word(int v) : obj_(Tcl_NewIntObj(v)) { Tcl_IncrRefCount(obj_); }
   Word(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }

@@ -183,3 +183,23 @@ TEST_F(AppTest, MissingArchiverIsReportedAtStartAndEveryConversionFails) {
 
 }  // namespace
 }  // namespace arkvane::testing
+
+namespace arkvane::testing {
+namespace {
+
+TEST_F(AppTest, CharactersBeyondTheBasicPlaneSurviveTheTripThroughTk) {
+  start();
+  const std::string text = "🛑 📁 写真😀.rar";
+  app->_log(text);
+  EXPECT_EQ(log_text(), text + "\n");
+  // Arguments of a command called from Tk (a drop, a chosen folder) too.
+  std::string seen;
+  tk->command("::arkvane_test_echo", [&](const std::vector<std::string>& args) { seen = args.at(0); });
+  call({"::arkvane_test_echo", text});
+  EXPECT_EQ(seen, text);
+  call({"set", app->output_folder_var, "/tmp/😀"});
+  EXPECT_EQ(call({"set", app->output_folder_var}), "/tmp/😀");
+}
+
+}  // namespace
+}  // namespace arkvane::testing
