@@ -20,7 +20,7 @@ shot="$OUT/window.png"
 idle=0
 while kill -0 "$pid" 2>/dev/null; do
   sleep 0.5
-  import -window root "$shot.new" 2>/dev/null && mv "$shot.new" "$shot" || true
+  import -window root "png:$shot.new" 2>/dev/null && mv "$shot.new" "$shot" || true
   # A run with failures does not close the window: end it once no archiver
   # has run for a few seconds.
   if pgrep -P "$pid" >/dev/null; then idle=0; else idle=$((idle + 1)); fi
