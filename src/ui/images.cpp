@@ -38,7 +38,12 @@ std::optional<std::string> load_png_image(TkHost& tk, const std::string& resourc
 
 std::string subsample_image(TkHost& tk, const std::string& image, int factor) {
   std::string small = tk.call({"image", "create", "photo"});
-  tk.call({small, "copy", image, "-subsample", factor, factor});
+  try {
+    tk.call({small, "copy", image, "-subsample", factor, factor});
+  } catch (const TclError&) {
+    tk.call({"image", "delete", small});
+    throw;
+  }
   return small;
 }
 

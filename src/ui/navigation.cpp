@@ -12,13 +12,14 @@ namespace arkvane::ui {
 std::optional<std::string> ArkvaneApp::_load_gear_icon() {
   auto full = load_png_image(tk_, resource_path({"assets", "gear.png"}));
   if (!full) return std::nullopt;
+  std::optional<std::string> small;
   try {
-    std::string small = subsample_image(tk_, *full, 3);
-    tk_.call({"image", "delete", *full});
-    return small;
+    small = subsample_image(tk_, *full, 3);
   } catch (const TclError&) {
-    return std::nullopt;
   }
+  // Only the reduced copy is shown; the full image would be held for nothing.
+  tk_.call({"image", "delete", *full});
+  return small;
 }
 
 void ArkvaneApp::_build_gear_button() {
