@@ -3,7 +3,10 @@
 # the window after a clean run; called by run.sh with a display.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-OUT=$(mktemp -d "${TMPDIR:-/tmp}/arkvane-run.XXXXXX")
+# Beside the build rather than in /tmp: the desktop's trash refuses files
+# on system mounts such as a tmpfs /tmp.
+mkdir -p "$ROOT/build/runs"
+OUT=$(mktemp -d "$ROOT/build/runs/arkvane-run.XXXXXX")
 cp -r "$ROOT/build/dist" "$OUT/program"
 printf '{\r\n  "after_convert": "trash",\r\n  "output_mode": "same_folder",\r\n  "output_folder": "",\r\n  "auto_close": true\r\n}' \
   > "$OUT/program/config.json"

@@ -88,13 +88,19 @@ class EngineTest : public ::testing::Test {
     fs::create_directories(root / "tmp");
     fs::create_directories(root / "xdg");
     old_xdg_ = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    old_home_ = getenv("HOME") ? getenv("HOME") : "";
     setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    // GIO trashes into XDG_DATA_HOME only for files on the home folder's
+    // device; elsewhere it refuses "system internal" mounts such as a
+    // tmpfs /tmp. The test's home is its own folder.
+    setenv("HOME", root.c_str(), 1);
     settings.record = make_default_settings();
   }
   void TearDown() override {
     if (engine) engine->shutdown(std::chrono::seconds(10));
     engine.reset();
     if (old_xdg_.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+    setenv("HOME", old_home_.c_str(), 1);
     fs::remove_all(root);
   }
 
@@ -155,7 +161,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<ConversionEngine> engine;
 
  private:
-  std::string old_xdg_;
+  std::string old_xdg_, old_home_;
 };
 
 /// Lists a ZIP's entries with their content, read with the real 7-Zip.

@@ -61,6 +61,7 @@ class ProgramTest : public ::testing::Test {
   void launch(const std::vector<std::string>& archives) {
     std::vector<std::string> argv{"env", "TMPDIR=" + (root / "tmp").string(),
                                   "XDG_DATA_HOME=" + (root / "xdg").string(),
+                                  "HOME=" + root.string(),
                                   (program / "arkvane").string()};
     argv.insert(argv.end(), archives.begin(), archives.end());
     child = ChildProcess::start(argv);

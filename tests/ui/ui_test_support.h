@@ -39,6 +39,9 @@ class AppTest : public ::testing::Test {
     fs::create_symlink(ARKVANE_7Z, program / "res" / "7z");
     fs::create_directories(root / "xdg");
     setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    // The trash of a test is its own: GIO uses XDG_DATA_HOME for files on
+    // the home folder's device only.
+    setenv("HOME", root.c_str(), 1);
     options.base_dir = program.string();
     options.try_dnd = false;
     options.message_box = [this](const std::string& k, const std::string& t, const std::string& m) {
