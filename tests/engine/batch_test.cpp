@@ -249,8 +249,11 @@ TEST_F(EngineTest, BadSourcesFailOneByOneAndTheRunGoesOn) {
   EXPECT_EQ(errors, 4) << view.joined();
   EXPECT_NE(view.joined().find("encrypted"), std::string::npos) << view.joined();
   EXPECT_EQ(lines.back(), (Line{"⚠ 4件のエラーがありました。内容を確認してください。", "error"}));
-  for (auto& p : bad)
-    if (p.find("missing") == std::string::npos) EXPECT_TRUE(fs::exists(p)) << p;
+  for (auto& p : bad) {
+    if (p.find("missing") == std::string::npos) {
+      EXPECT_TRUE(fs::exists(p)) << p;
+    }
+  }
   EXPECT_EQ(leftover_working_folders(), 0);
 }
 
@@ -315,8 +318,9 @@ TEST_F(EngineTest, LinkLeavingTheWorkingFolderIsNeverPacked) {
   auto log = view.joined();
   EXPECT_NE(log.find("  ZIP圧縮エラー: "), std::string::npos) << log;
   EXPECT_NE(log.find("key"), std::string::npos) << log;
-  if (fs::exists(root / "link.zip"))
+  if (fs::exists(root / "link.zip")) {
     EXPECT_EQ(read_file(root / "link.zip").find("SECRET-BYTES"), std::string::npos);
+  }
   EXPECT_TRUE(fs::exists(src));
 }
 

@@ -112,7 +112,7 @@ TEST_F(EngineTest, FindsTheScannerFixedPlaceFirstThenNewestVersionByName) {
 }
 
 /// A stored archive big enough that extracting it takes a while.
-std::string big_archive(EngineTest& t, const fs::path& base, size_t megabytes) {
+std::string big_archive(const fs::path& base, size_t megabytes) {
   std::string chunk(1 << 20, '\0');
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 7919) >> 3);
   std::string data;
@@ -124,7 +124,7 @@ std::string big_archive(EngineTest& t, const fs::path& base, size_t megabytes) {
 
 TEST_F(EngineTest, CancelDuringExtractionStopsTheArchiverAndKeepsTheSource) {
   auto first = make_rar("first.rar");
-  auto big = big_archive(*this, root / "big", 96);
+  auto big = big_archive(root / "big", 96);
   auto third = make_rar("third.rar");
   const auto size_before = fs::file_size(big);
   make_engine();
@@ -182,7 +182,7 @@ TEST_F(EngineTest, CancelDuringTheLastDisposalEndsAsCancelled) {
 }
 
 TEST_F(EngineTest, BatchStartIsOneTestAndSet) {
-  auto big = big_archive(*this, root / "slow", 48);
+  auto big = big_archive(root / "slow", 48);
   make_engine();
   ASSERT_TRUE(engine->start_batch({big}));
   EXPECT_TRUE(engine->is_processing);
@@ -195,7 +195,7 @@ TEST_F(EngineTest, BatchStartIsOneTestAndSet) {
 }
 
 TEST_F(EngineTest, ShutdownDuringARunEndsChildrenAndRemovesTheWorkingFolder) {
-  auto big = big_archive(*this, root / "sd", 96);
+  auto big = big_archive(root / "sd", 96);
   auto scanner = script("hang", "sleep 60\n");
   make_engine(ARKVANE_7Z, scanner, 120s);
   bool scanning = false;

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   try {
     arkvane::testing::write_rar(out, {
         {RarEntry::Kind::File, "readme.txt", "Arkvane sample archive\n"},
-        {RarEntry::Kind::Directory, "資料"},
+        {RarEntry::Kind::Directory, "資料", ""},
         {RarEntry::Kind::File, "資料/テスト データ.txt", text},
         {RarEntry::Kind::File, "資料/[x] $y {z}.txt", "odd name\n"},
-        {RarEntry::Kind::Directory, "空のフォルダ"},
+        {RarEntry::Kind::Directory, "空のフォルダ", ""},
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_sample_rar: %s\n", e.what());
