@@ -296,46 +296,7 @@ bool ConversionEngine::convert(const std::string& source) {
   }
   bool result = false;
   try {
-    log("  解凍中...");
-    auto extract = run_archiver({"x", source, "-o" + work, "-y"});
-    if (cancel_requested) throw CancelNoticed{};  // leaves quietly below
-
-    if (!ended_well(*extract)) {
-      if (scan_threats(work) == ThreatVerdict::ThreatFound) {
-        log("  🛑 このRARファイルにはウイルスが含まれています。変換を中止しました。", TAG_ERROR);
-        log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
-      } else {
-        log("  解凍エラー: " + error_excerpt(extract->err()), TAG_ERROR);
-      }
-    } else {
-      log("  ウイルスチェック中...");
-      ThreatVerdict verdict = scan_threats(work);
-      if (cancel_requested) throw CancelNoticed{};
-      if (verdict == ThreatVerdict::ThreatFound) {
-        log("  🛑 ウイルスを検出しました。このファイルの変換を中止します。", TAG_ERROR);
-        log("  元のRARファイルはそのまま残しています。", TAG_WARN);
-        log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
-      } else {
-        if (verdict == ThreatVerdict::Undetermined)
-          log("  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", TAG_WARN);
-        log("  ZIP作成中...");
-        if (auto escaping = find_link_leaving(work)) {
-          // Whatever archiver sits at res/7z, a link out of the working
-          // folder must never pull outside files into the ZIP.
-          log("  ZIP圧縮エラー: 作業フォルダの外を指すリンクがあるため中止しました: " + *escaping,
-              TAG_ERROR);
-        } else {
-          auto pack = run_archiver({"a", "-tzip", "-y", zip_path, work + "/*"});
-          if (cancel_requested) throw CancelNoticed{};
-          if (!ended_well(*pack)) {
-            log("  ZIP圧縮エラー: " + error_excerpt(pack->err()), TAG_ERROR);
-          } else {
-            log("  保存先: " + zip_path);
-            result = true;
-          }
-        }
-      }
-    }
+    result = convert_in(source, work, zip_path);
   } catch (const CancelNoticed&) {
     result = false;  // no line: the batch run reports the cancel
   } catch (const std::exception& e) {
@@ -348,6 +309,52 @@ bool ConversionEngine::convert(const std::string& source) {
     working_dir_.clear();
   }
   return result;
+}
+
+bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
+                                  const std::string& zip_path) {
+  log("  解凍中...");
+  auto extract = run_archiver({"x", source, "-o" + work, "-y"});
+  if (cancel_requested) throw CancelNoticed{};
+  if (!ended_well(*extract)) {
+    // The folder may hold part of the content: a threat there is named.
+    if (scan_threats(work) == ThreatVerdict::ThreatFound) {
+      log("  🛑 このRARファイルにはウイルスが含まれています。変換を中止しました。", TAG_ERROR);
+      log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+    } else {
+      log("  解凍エラー: " + error_excerpt(extract->err()), TAG_ERROR);
+    }
+    return false;
+  }
+
+  log("  ウイルスチェック中...");
+  const ThreatVerdict verdict = scan_threats(work);
+  if (cancel_requested) throw CancelNoticed{};
+  if (verdict == ThreatVerdict::ThreatFound) {
+    log("  🛑 ウイルスを検出しました。このファイルの変換を中止します。", TAG_ERROR);
+    log("  元のRARファイルはそのまま残しています。", TAG_WARN);
+    log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+    return false;
+  }
+  if (verdict == ThreatVerdict::Undetermined)
+    log("  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", TAG_WARN);
+
+  log("  ZIP作成中...");
+  if (auto escaping = find_link_leaving(work)) {
+    // Whatever archiver sits at res/7z, a link out of the working folder
+    // must never pull outside files into the ZIP.
+    log("  ZIP圧縮エラー: 作業フォルダの外を指すリンクがあるため中止しました: " + *escaping,
+        TAG_ERROR);
+    return false;
+  }
+  auto pack = run_archiver({"a", "-tzip", "-y", zip_path, work + "/*"});
+  if (cancel_requested) throw CancelNoticed{};
+  if (!ended_well(*pack)) {
+    log("  ZIP圧縮エラー: " + error_excerpt(pack->err()), TAG_ERROR);
+    return false;
+  }
+  log("  保存先: " + zip_path);
+  return true;
 }
 
 ThreatVerdict ConversionEngine::scan_threats(const std::string& folder) {

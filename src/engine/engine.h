@@ -77,6 +77,10 @@ class ConversionEngine {
   /// Starts the archiver, keeps it in current_process while it runs and
   /// returns it once it has ended.
   std::shared_ptr<platform::ChildProcess> run_archiver(const std::vector<std::string>& args);
+  /// The steps of a conversion inside its working folder; throws
+  /// CancelNoticed when Cancel is seen after a child has ended.
+  bool convert_in(const std::string& source, const std::string& work,
+                  const std::string& zip_path);
   void terminate_current_process();
   void log(const std::string& message, const char* tag = TAG_NONE);
 
