@@ -1,43 +1,47 @@
-// The RAR decoders: libarchive in a watched child process, and unar.
+// The RAR decoders: libarchive in a watched child process, and unar. Each
+// writes the plan's tree into the folder and says whether it believes it
+// succeeded; the caller then holds the folder against the plan.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "extraction_plan.h"
+#include "rar_headers.h"
+#include "report.h"
 
 namespace arkvane::archiver {
 
 struct DecodeResult {
-  enum class Status {
-    Extracted,  ///< everything was written
-    Refused,    ///< decoded, but some entries were refused for safety (see error)
-    Failed,     ///< the decoder could not read the archive (see error)
-  };
-  Status status = Status::Failed;
-  std::string error;               ///< one or a few plain lines
-  std::vector<std::string> notes;  ///< names made safe, entries skipped
-  size_t entries = 0;              ///< entries read (libarchive only)
+  bool extracted = false;
+  /// Why it failed: a finding of its own check (checksum, size, room...)
+  /// or the decoder's words (key DAMAGED, entry where known).
+  std::optional<Finding> finding;
+  /// The decoder checked every file's content against the headers while
+  /// writing it; only the tree's shape is left to check.
+  bool contents_verified = false;
+  /// The failure is the destination's (no room, no permission): another
+  /// decoder would fail the same way.
+  bool destination_fault() const {
+    return finding && (finding->key == ErrorKey::NoSpace || finding->key == ErrorKey::NoAccess);
+  }
 };
 
-/// libarchive, run in a forked copy of this process so that a decoder that
-/// loops can be abandoned: when it neither reads a new header nor writes a
-/// byte for `stall_limit`, it is killed and reported as failed. Entries are
-/// written through SafeTree. `expected_crc` (CRC32 by entry name) is
-/// checked for the entries it names: libarchive 3.6 does not check the data
-/// of stored RAR5 entries, and damage would pass unnoticed.
-DecodeResult decode_with_libarchive(const std::vector<std::string>& volumes,
-                                    const std::string& folder,
-                                    const std::map<std::string, uint32_t>& expected_crc,
-                                    std::chrono::milliseconds stall_limit);
+/// libarchive (RAR formats only), run in a forked copy of this process so
+/// that a decoder that loops can be abandoned: when it neither reads a new
+/// header nor writes a byte for `stall_limit`, it is killed. libarchive's
+/// entries are matched to the headers one by one and written under the
+/// plan's paths through SafeTree; each file's CRC32 (and BLAKE2sp) is
+/// computed as it is written and compared with its header.
+DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
+                                    const std::string& folder, std::chrono::milliseconds stall_limit);
 
 /// The Unarchiver's `unar`, given the first volume (it finds the others),
-/// with stdin on the null device so a password prompt fails at once.
-/// unar itself renames ".." to "__Parent__", makes absolute names relative
-/// and refuses to write through links. It is abandoned when it neither
-/// reads nor writes a byte for `stall_limit`.
-DecodeResult decode_with_unar(const std::string& first_volume, const std::string& folder,
-                              std::chrono::milliseconds stall_limit);
+/// with stdin on the null device so a password prompt fails at once. Its
+/// names are then brought to the plan's paths. It is abandoned when the
+/// bytes in the folder stop growing for `stall_limit` (polled once a second).
+DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
+                              const std::string& folder, std::chrono::milliseconds stall_limit);
 
 }  // namespace arkvane::archiver

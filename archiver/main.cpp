@@ -12,11 +12,20 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include "children.h"
 #include "decoders.h"
 #include "exit_code.h"
-#include "rar_probe.h"
-#include "safe_tree.h"
+#include "extraction_plan.h"
+#include "rar_headers.h"
+#include "report.h"
+#include "tree_check.h"
 #include "zip_packer.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +38,9 @@ enum class Decoder { Libarchive, Unar };
 // libarchive writes at least one block per few milliseconds on real data;
 // seconds without a header or a byte means it loops.
 constexpr std::chrono::milliseconds kStallLimit{5000};
+// unar is watched through the folder it fills, polled once a second: a
+// large file in a slow compression mode may take a while per block.
+constexpr std::chrono::milliseconds kUnarStallLimit{30000};
 
 int usage(const std::string& why) {
   std::cerr << "7z: command line error: " << why << "\n"
@@ -53,99 +65,87 @@ void remove_new_entries(const std::string& folder, const std::set<std::string>& 
     if (!before.count(e.path().filename())) fs::remove_all(e.path(), ec);  // never follows links
 }
 
-/// unar renames unsafe names by itself ("../a" → "__Parent__/a", "/a" → "a")
-/// without saying so; say it.
-void report_renamed(const std::string& source, const std::vector<std::string>& names) {
-  for (const auto& n : names) {
-    bool changed;
-    std::string safe = safe_relative_path(n, changed);
-    std::string plain = n;
-    for (char& c : plain)
-      if (c == '\\') c = '/';
-    while (!plain.empty() && plain.back() == '/') plain.pop_back();
-    if (safe != plain)
-      std::cerr << "WARNING: " << source << ": \"" << n
-                << "\" would be written outside the folder; it was extracted inside it\n";
-  }
+int fail(const Finding& f, const std::string& source) {
+  print_error(f, source);
+  return kFatal;
+}
+
+/// The headers' verdict before any decoder runs.
+std::optional<Finding> refuse_early(const RarListing& l, const std::string& source) {
+  if (l.format == RarListing::Format::NotRar)
+    return Finding{ErrorKey::NotRar, "", "no RAR signature at the start of the file (nor after a self-extractor's stub)"};
+  if (l.encrypted_headers)
+    return Finding{ErrorKey::Encrypted, "", "the archive's headers are encrypted; it cannot be read without its password, and no password is asked for"};
+  if (!l.missing_volume.empty())
+    return Finding{ErrorKey::MissingVolume, l.missing_volume, "the next volume of the set is missing (" + std::to_string(l.volumes.size()) + " volume(s) found)"};
+  if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
+  (void)source;
+  return std::nullopt;
+}
+
+/// Whether the destination can hold what the headers announce.
+std::optional<Finding> check_room(const std::string& folder, uint64_t needed) {
+  struct statvfs vs;
+  if (::statvfs(folder.c_str(), &vs) != 0) return std::nullopt;
+  const uint64_t room = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+  if (room >= needed) return std::nullopt;
+  return Finding{ErrorKey::NoSpace, "",
+                 "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(room)};
 }
 
 int extract(const std::string& source, const std::string& folder) {
   std::error_code ec;
   auto st = fs::status(source, ec);
-  if (ec || !fs::exists(st)) {
-    std::cerr << "ERROR: " << source << ": cannot open the archive: no such file\n";
-    return kFatal;
-  }
-  if (!fs::is_regular_file(st)) {
-    std::cerr << "ERROR: " << source << ": cannot open the archive: not a regular file\n";
-    return kFatal;
-  }
-  const RarProbe probe = probe_rar(source);
-  if (probe.encrypted) {
-    std::cerr << "ERROR: " << source
-              << ": the archive is encrypted (password-protected); it cannot be extracted "
-                 "without its password, and no password is asked for\n";
-    return kFatal;
-  }
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    std::cerr << "ERROR: " << source << ": cannot create the output folder " << folder << ": "
-              << ec.message() << "\n";
-    return kFatal;
-  }
-  const std::vector<std::string> volumes =
-      probe.volume ? volume_paths(source) : std::vector<std::string>{source};
-  if (probe.volume && volumes.size() >= 1) {
-    const RarProbe last = probe_rar(volumes.back());
-    if (last.end_seen && last.more_volumes) {
-      std::cerr << "ERROR: " << source << ": cannot extract: the volume after " << volumes.back()
-                << " is missing (" << volumes.size() << " volume(s) found)\n";
-      return kFatal;
-    }
-  }
-  const auto before = top_level(folder);
+  if (ec || !fs::exists(st)) return fail({ErrorKey::NotFound, "", "cannot open the archive: no such file"}, source);
+  if (!fs::is_regular_file(st)) return fail({ErrorKey::NotRar, "", "cannot open the archive: not a regular file"}, source);
+  if (::access(source.c_str(), R_OK) != 0)
+    return fail({key_for_errno(errno, ErrorKey::NoAccess), "", std::string("cannot open the archive: ") + std::strerror(errno)}, source);
 
+  const RarListing listing = read_rar_headers(source);
+  if (auto f = refuse_early(listing, source)) return fail(*f, source);
+  const ExtractionPlan plan = plan_extraction(listing);
+  if (plan.refusal) return fail(*plan.refusal, source);
+
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder))
+    return fail({key_for_errno(ec.value(), ErrorKey::NoAccess), "", "cannot create the output folder " + folder + ": " + ec.message()}, source);
+  if (auto f = check_room(folder, listing.total_size)) return fail(*f, source);
+  for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
+
+  const auto before = top_level(folder);
   // Order measured on real archives: libarchive reads every sample but the
   // RAR 2.9 PPMd/LZSS ones (a CRC error after decoding the whole file) and
   // starts in a fraction of unar's ~200 ms; unar reads those, but not RAR5
-  // solid archives. Trying unar first for RAR4 cost 3-4x on small archives
-  // and saved only ~10% on the PPMd ones.
+  // solid archives. Whatever a decoder says, its folder is held against the
+  // headers; the first that passes wins.
   const std::vector<Decoder> order{Decoder::Libarchive, Decoder::Unar};
-  std::string reasons;
+  std::vector<Finding> findings;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) remove_new_entries(folder, before);
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(volumes, folder, probe.stored_crc, kStallLimit)
-                         : decode_with_unar(source, folder, kStallLimit);
-    for (const auto& n : r.notes) std::cerr << "WARNING: " << source << ": " << n << "\n";
-    // Both decoders read a file cut short inside the first header, or an
-    // empty file, as an archive without entries.
-    if (r.status == DecodeResult::Status::Extracted && top_level(folder) == before &&
-        !(probe.end_seen && probe.names.empty())) {
-      r.status = DecodeResult::Status::Failed;
-      r.error = "no entries found";
+                         ? decode_with_libarchive(listing, plan, folder, kStallLimit)
+                         : decode_with_unar(listing, plan, folder, kUnarStallLimit);
+    if (r.extracted) {
+      auto diff = check_tree(folder, plan.tree, before, r.contents_verified);
+      if (!diff) return kSuccess;
+      r.finding = diff;
     }
-    if (r.status == DecodeResult::Status::Extracted) {
-      if (order[i] == Decoder::Unar) report_renamed(source, probe.names);
-      return kSuccess;
-    }
-    if (r.status == DecodeResult::Status::Refused) {
-      std::cerr << "ERROR: " << source << ": " << r.error << "\n";
-      return kFatal;
-    }
-    reasons += std::string("  ") + (order[i] == Decoder::Libarchive ? "libarchive: " : "unar: ") +
-               r.error + "\n";
+    findings.push_back(*r.finding);
+    if (r.destination_fault()) break;
   }
+  remove_new_entries(folder, before);
 
-  std::string what;
-  if (probe.format == RarProbe::Format::NotRar)
-    what = "the file is not a RAR archive (no RAR signature) nor another archive that can be read";
-  else if (probe.volume)
-    what = "the archive is damaged, truncated, or a volume of the set is missing (" +
-           std::to_string(volumes.size()) + " volume(s) found)";
-  else
-    what = "the archive is damaged or truncated";
-  std::cerr << "ERROR: " << source << ": cannot extract: " << what << "\n" << reasons;
+  // The most telling finding: one that names an entry, else the first.
+  const Finding* best = &findings.front();
+  for (const auto& f : findings)
+    if (!f.entry.empty()) {
+      best = &f;
+      break;
+    }
+  print_error(*best, source);
+  for (size_t i = 0; i < findings.size(); ++i)
+    std::cerr << "  " << (order[i] == Decoder::Libarchive ? "libarchive" : "unar") << ": "
+              << (findings[i].entry.empty() ? "" : findings[i].entry + ": ") << findings[i].what << "\n";
   return kFatal;
 }
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     if (folder.empty()) return usage("x needs -oFOLDER");
     return extract(source, folder);
   } catch (const std::exception& ex) {
-    std::cerr << "ERROR: " << ex.what() << "\n";
+    std::cerr << "ERROR: DAMAGED: : " << ex.what() << ": \n";
     return kFatal;
   }
 }

@@ -75,28 +75,31 @@ SafeTree::~SafeTree() {
   if (root_fd_ >= 0) ::close(root_fd_);
 }
 
+std::string SafeTree::failed(const std::string& what) {
+  last_error_ = errno;
+  return what + ": " + reason(last_error_);
+}
+
 std::string SafeTree::open_parent(const std::string& rel, int* dirfd, std::string* leaf) {
   auto parts = split(rel);
   if (parts.empty()) return "empty name";
   *leaf = parts.back();
   int cur = ::dup(root_fd_);
+  if (cur < 0) return failed("cannot open folder");
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     Fd here(cur);
-    int next = ::openat(cur, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* part = parts[i].c_str();
+    int next = ::openat(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      // Never opened through: the link or file itself goes, a folder takes its place.
+      if (::unlinkat(cur, part, 0) != 0) return failed("cannot replace \"" + parts[i] + "\" by a folder");
+      errno = ENOENT;
+    }
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(cur, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-        return "cannot create folder: " + reason(errno);
-      next = ::openat(cur, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (::mkdirat(cur, part, 0755) != 0 && errno != EEXIST) return failed("cannot create folder");
+      next = ::openat(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (next < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) {
-        struct stat st;
-        if (::fstatat(cur, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-          return "it would be written through the symbolic link \"" + parts[i] + "\"";
-        return "\"" + parts[i] + "\" is a file, not a folder";
-      }
-      return "cannot open folder: " + reason(errno);
-    }
+    if (next < 0) return failed("cannot open folder \"" + parts[i] + "\"");
     cur = next;
   }
   *dirfd = cur;
@@ -119,8 +122,7 @@ std::string SafeTree::make_directory(const std::string& rel) {
     if (S_ISDIR(st.st_mode)) return {};
     ::unlinkat(dirfd, leaf.c_str(), 0);
   }
-  if (::mkdirat(dirfd, leaf.c_str(), 0755) != 0 && errno != EEXIST)
-    return "cannot create folder: " + reason(errno);
+  if (::mkdirat(dirfd, leaf.c_str(), 0755) != 0 && errno != EEXIST) return failed("cannot create folder");
   return {};
 }
 
@@ -131,7 +133,7 @@ std::string SafeTree::create_file(const std::string& rel, unsigned mode, int* fd
   Fd d(dirfd);
   clear_leaf(dirfd, leaf);
   int f = ::openat(dirfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (f < 0) return "cannot create file: " + reason(errno);
+  if (f < 0) return failed("cannot create file");
   *fd = f;
   return {};
 }
@@ -143,7 +145,7 @@ std::string SafeTree::make_symlink(const std::string& rel, const std::string& ta
   Fd d(dirfd);
   clear_leaf(dirfd, leaf);
   if (::symlinkat(target.c_str(), dirfd, leaf.c_str()) != 0)
-    return "cannot create symbolic link: " + reason(errno);
+    return failed("cannot create symbolic link");
   return {};
 }
 
@@ -156,7 +158,30 @@ std::string SafeTree::make_hardlink(const std::string& rel, const std::string& e
   Fd d(dst_dir);
   clear_leaf(dst_dir, dst_leaf);
   if (::linkat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str(), 0) != 0)
-    return "cannot create hard link: " + reason(errno);
+    return failed("cannot create hard link");
+  return {};
+}
+
+std::string SafeTree::open_for_reading(const std::string& rel, int* fd) {
+  int dirfd;
+  std::string leaf;
+  if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
+  Fd d(dirfd);
+  int f = ::openat(dirfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) return failed("cannot open \"" + rel + "\"");
+  *fd = f;
+  return {};
+}
+
+std::string SafeTree::rename_entry(const std::string& from_rel, const std::string& to_rel) {
+  int src_dir, dst_dir;
+  std::string src_leaf, dst_leaf;
+  if (auto e = open_parent(from_rel, &src_dir, &src_leaf); !e.empty()) return e;
+  Fd s(src_dir);
+  if (auto e = open_parent(to_rel, &dst_dir, &dst_leaf); !e.empty()) return e;
+  Fd d(dst_dir);
+  if (::renameat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str()) != 0)
+    return failed("cannot rename \"" + from_rel + "\"");
   return {};
 }
 

@@ -33,6 +33,13 @@ class SafeTree {
   std::string create_file(const std::string& rel, unsigned mode, int* fd);
   std::string make_symlink(const std::string& rel, const std::string& target);
   std::string make_hardlink(const std::string& rel, const std::string& existing_rel);
+  /// Opens an entry written earlier, for reading (a file-copy reference).
+  std::string open_for_reading(const std::string& rel, int* fd);
+  /// Moves an entry inside the folder (a decoder's name to the expected one).
+  std::string rename_entry(const std::string& from_rel, const std::string& to_rel);
+  /// errno of the last failure, so that no room and no permission can be
+  /// told from a damaged archive.
+  int last_error() const { return last_error_; }
   /// Sets the modification time of an entry without following a link.
   void set_mtime(const std::string& rel, int64_t seconds, long nanoseconds);
 
@@ -45,13 +52,18 @@ class SafeTree {
 
  private:
   /// Opens the folder that will hold `rel`'s last component, creating
-  /// folders on the way; *leaf gets that component.
+  /// folders on the way; a file or link in the way of a folder is replaced
+  /// by the folder, as a later folder entry replaces an earlier file.
+  /// *leaf gets that component.
   std::string open_parent(const std::string& rel, int* dirfd, std::string* leaf);
   /// Removes whatever non-folder entry is at leaf, so it is replaced and
   /// never written through.
   void clear_leaf(int dirfd, const std::string& leaf);
 
+  std::string failed(const std::string& what);
+
   int root_fd_ = -1;
+  int last_error_ = 0;
   std::set<std::string> written_;
 };
 

@@ -1,10 +1,19 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
 #include "children.h"
 #include "decoders.h"
+#include "safe_tree.h"
 
 namespace arkvane::archiver {
 namespace {
@@ -27,40 +36,189 @@ std::string reason_from(const std::string& output) {
   return out.empty() ? "no reason given" : out;
 }
 
+/// Bytes and entries below a folder, without following links: what a
+/// decoder has written so far.
+uint64_t written_below(int dirfd, int depth = 0) {
+  if (depth > 256) return 0;
+  int fd = ::dup(dirfd);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (dirent* de = ::readdir(d)) {
+    const std::string n = de->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    total += 1 + static_cast<uint64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        total += written_below(sub, depth + 1);
+        ::close(sub);
+      }
+    }
+  }
+  ::closedir(d);
+  return total;
+}
+
+/// Where unar puts an entry: '\' separates folders in every format, ".."
+/// takes back the folder before it or else becomes "__Parent__", and a
+/// leading '/' is dropped.
+std::string unar_path(const RarHeaderEntry& e) {
+  std::string name = e.name;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "__Parent__") parts.pop_back();
+      else parts.push_back("__Parent__");
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+bool is_link(const std::string& folder, const std::string& rel) {
+  struct stat st;
+  return ::lstat((folder + "/" + rel).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// unar writes file-copy references and hard links as symbolic links: they
+/// become the copies the archive means.
+void copy_over_link(SafeTree& tree, const PlanStep& s) {
+  int in = -1, out = -1;
+  if (!tree.open_for_reading(s.from, &in).empty()) return;
+  if (tree.create_file(s.path, 0644, &out).empty()) {
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+      if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+    ::close(out);
+  }
+  ::close(in);
+}
+
+/// Brings unar's output to the plan: its names to the plan's paths, its
+/// links for copies to copies, and what it wrote for entries the plan leaves
+/// out (devices, FIFOs) away. Whatever is still off shows in the check.
+void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::string& folder) {
+  SafeTree tree(folder);
+  for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
+    const PlanStep& s = plan.steps[i];
+    const std::string theirs = unar_path(l.entries[i]);
+    if (s.action == PlanStep::Action::Skip) {
+      if (!theirs.empty() && !plan.tree.count(theirs) && l.entries[i].kind == RarHeaderEntry::Kind::Special) {
+        struct stat st;
+        if (::lstat((folder + "/" + theirs).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+          ::unlink((folder + "/" + theirs).c_str());
+      }
+      continue;
+    }
+    if (theirs != s.path) tree.rename_entry(theirs, s.path);
+    if ((s.action == PlanStep::Action::Copy || s.action == PlanStep::Action::Link) && is_link(folder, s.path))
+      copy_over_link(tree, s);
+  }
+  // Folders unar made for names the plan put elsewhere, now empty.
+  std::vector<std::string> made;
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    const std::string theirs = unar_path(l.entries[i]);
+    for (size_t slash = theirs.rfind('/'); slash != std::string::npos && slash > 0; slash = theirs.rfind('/', slash - 1))
+      made.push_back(theirs.substr(0, slash));
+  }
+  std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& d : made)
+    if (!plan.tree.count(d)) ::rmdir((folder + "/" + d).c_str());  // only when empty
+}
+
+/// unar looks for further volumes beside the archive by name on its own
+/// (photo1.rar and photo2.rar count as one set to it): it is shown only
+/// the volumes the headers name, through links in a folder of their own.
+class Staging {
+ public:
+  explicit Staging(const std::vector<std::string>& volumes) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/arkvane_unar_XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
+    dir_ = tmpl;
+    for (const auto& v : volumes) {
+      const std::string name = v.substr(v.rfind('/') + 1);
+      const std::string abs = v[0] == '/' ? v : std::filesystem::absolute(v).string();
+      if (::symlink(abs.c_str(), (dir_ + "/" + name).c_str()) != 0)
+        throw std::runtime_error(std::string("cannot stage the archive: ") + std::strerror(errno));
+      if (first_.empty()) first_ = dir_ + "/" + name;
+    }
+  }
+  ~Staging() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  const std::string& first() const { return first_; }
+
+ private:
+  std::string dir_, first_;
+};
+
 }  // namespace
 
-DecodeResult decode_with_unar(const std::string& first_volume, const std::string& folder,
-                              std::chrono::milliseconds stall_limit) {
+DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
+                              const std::string& folder, std::chrono::milliseconds stall_limit) {
   DecodeResult res;
   try {
     // -nr: a RAR holding a single archive is not unpacked twice over.
-    Child c = Child::exec({"unar", "-q", "-nr", "-f", "-D", "-o", folder, first_volume},
-                          {"LC_ALL=C.UTF-8"});
+    std::vector<std::string> argv{"unar", "-q", "-nr", "-f", "-D", "-o", folder};
+    if (!listing.legacy_encoding.empty() && listing.legacy_encoding != "UTF-8") {
+      argv.push_back("-e");
+      argv.push_back(listing.legacy_encoding);
+    }
+    Staging staged(listing.volumes);
+    argv.push_back(staged.first());
+    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"});
+    int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     using Clock = std::chrono::steady_clock;
-    long long seen = -1;
-    auto last_change = Clock::now();
+    uint64_t seen = 0;
+    auto last_change = Clock::now(), last_poll = Clock::now();
     while (!c.poll()) {
       ::usleep(10000);
-      const long long now = c.io_bytes();
+      if (Clock::now() - last_poll < std::chrono::seconds(1)) continue;
+      last_poll = Clock::now();
+      const uint64_t now = root >= 0 ? written_below(root) : 0;
       if (now != seen) {
         seen = now;
-        last_change = Clock::now();
-      } else if (Clock::now() - last_change > stall_limit) {
+        last_change = last_poll;
+      } else if (last_poll - last_change > stall_limit) {
         c.kill();
         c.wait();
-        res.error = "unar stopped making progress and was abandoned";
+        if (root >= 0) ::close(root);
+        res.finding = Finding{ErrorKey::Damaged, "", "unar stopped making progress and was abandoned"};
         return res;
       }
     }
+    if (root >= 0) ::close(root);
     int rc = c.exit_status();
     if (rc == 0) {
-      res.status = DecodeResult::Status::Extracted;
+      reconcile(listing, plan, folder);
+      res.extracted = true;
     } else {
-      res.error = reason_from(c.output());
-      if (rc >= 128) res.error += " (ended by signal " + std::to_string(rc - 128) + ")";
+      std::string why = "unar: " + reason_from(c.output());
+      if (rc >= 128) why += " (ended by signal " + std::to_string(rc - 128) + ")";
+      res.finding = Finding{ErrorKey::Damaged, "", why};
     }
   } catch (const std::exception& ex) {
-    res.error = ex.what();
+    res.finding = Finding{ErrorKey::Damaged, "", std::string("unar: ") + ex.what()};
   }
   return res;
 }

@@ -33,6 +33,7 @@ components=(
   "7zip|7-Zip.txt|7-Zip|ZIPファイルの作成|ZIP packing"
   "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
   "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
+  "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
   "libtk8.6|Tk.txt|Tk 8.6|ウィンドウと画面の表示|window and widgets"
   "tkdnd|tkdnd.txt|tkdnd|ドラッグ&ドロップの受け付け|drag and drop"

@@ -123,33 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"rar4_r00", Format::Rar4, 20000, true, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Hostile names: nothing lands outside FOLDER, whatever decoder runs.
+// Hostile names: nothing lands outside FOLDER, whatever decoder runs (the
+// second decoder runs when the first one's output is damaged on purpose),
+// and both leave the names the same safe way.
 TEST(ArchiverSafety, NamesThatClimbOutAreKeptInsideAndReported) {
-  for (Format f : {Format::Rar5, Format::Rar4}) {
-    SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
-    TempDir tmp;
-    fs::create_directories(tmp / "box");
-    const std::string abs_target = tmp / "absolute.txt";
-    auto vols = write_rar(tmp / "box/evil", {{Kind::File, "../climbed.txt", "up"},
-                                             {Kind::File, "a/../../../climbed2.txt", "up2"},
-                                             {Kind::File, abs_target, "abs"},
-                                             {Kind::File, "fine.txt", "ok"}},
-                          {f});
-    auto r = extract(vols.front(), tmp / "box/out");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(tmp / "box/climbed.txt"));
-    EXPECT_FALSE(fs::exists(tmp / "climbed2.txt"));
-    EXPECT_FALSE(fs::exists(abs_target));
-    EXPECT_NE(r.err.find("../climbed.txt"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("evil.rar"), std::string::npos) << r.err;
-    auto t = tree_of(tmp / "box/out");
-    EXPECT_EQ(t["fine.txt"], "file:ok");
-    size_t files = 0;
-    for (auto& [k, v] : t) files += v.rfind("file:", 0) == 0;
-    EXPECT_EQ(files, 4u) << "every entry is kept, under a safe name";
-  }
+  for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"})
+    for (Format f : {Format::Rar5, Format::Rar4}) {
+      SCOPED_TRACE(std::string(f == Format::Rar5 ? "rar5 " : "rar4 ") + decoder_env);
+      TempDir tmp;
+      fs::create_directories(tmp / "box");
+      const std::string abs_target = tmp / "absolute.txt";
+      auto vols = write_rar(tmp / "box/evil", {{Kind::File, "fine.txt", "ok"},
+                                               {Kind::File, "../climbed.txt", "up"},
+                                               {Kind::File, "a/../../../climbed2.txt", "up2"},
+                                               {Kind::File, abs_target, "abs"}},
+                            {f});
+      auto r = run_command({"env", decoder_env, k7z, "x", vols.front(), "-o" + (tmp / "box/out"), "-y"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_FALSE(fs::exists(tmp / "box/climbed.txt"));
+      EXPECT_FALSE(fs::exists(tmp / "climbed2.txt"));
+      EXPECT_FALSE(fs::exists(abs_target));
+      EXPECT_NE(r.err.find("WARNING: RENAMED: ../climbed.txt: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("evil.rar"), std::string::npos) << r.err;
+      const std::string abs_inside = abs_target.substr(1);
+      EXPECT_EQ(tree_of(tmp / "box/out"),
+                (std::map<std::string, std::string>{{"fine.txt", "file:ok"},
+                                                    {"climbed.txt", "file:up"},
+                                                    {"a", "dir"},
+                                                    {"a/climbed2.txt", "file:up2"},
+                                                    {"tmp", "dir"},
+                                                    {fs::path(abs_inside).parent_path().string(), "dir"},
+                                                    {abs_inside, "file:abs"}}));
+    }
 }
 
+// A link followed by an entry "through" it: the link gives way to a real
+// folder (as a later folder entry replaces a file), nothing lands outside.
 TEST(ArchiverSafety, NeverWritesThroughALink) {
   for (Format f : {Format::Rar5, Format::Rar4}) {
     SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
@@ -159,10 +168,11 @@ TEST(ArchiverSafety, NeverWritesThroughALink) {
                                           {Kind::File, "door/planted.txt", "planted"}},
                           {f});
     auto r = extract(vols.front(), tmp / "out");
-    EXPECT_EQ(r.exit_code, 2) << "an entry was refused: the conversion must not pass";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_NE(r.err.find("WARNING: REPLACED: door: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("trick.rar"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_symlink(tmp / "out/door"));
+    EXPECT_EQ(tree_of(tmp / "out"), (std::map<std::string, std::string>{{"door", "dir"}, {"door/planted.txt", "file:planted"}}));
   }
 }
 
@@ -211,19 +221,20 @@ TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
                                          {Kind::File, "two.txt", "two"}};
   const std::string good5 = rar_bytes(entries, {Format::Rar5});
   const std::string good4 = rar_bytes(entries, {Format::Rar4});
-  struct Case {
-    const char* label;
-    std::string bytes;
-  };
   std::string flipped = good5;
   flipped[flipped.size() / 2] ^= 0x55;  // a data byte: the CRC no longer matches
-  std::vector<Case> cases = {
-      {"rar5 truncated in data", good5.substr(0, good5.size() / 2)},
-      {"rar4 truncated in data", good4.substr(0, good4.size() / 2)},
-      {"rar5 truncated in header", good5.substr(0, 20)},
-      {"rar5 data byte changed", flipped},
-      {"not an archive", "just some text, no archive at all\n"},
-      {"empty file", ""},
+  struct Keyed {
+    const char* label;
+    std::string bytes;
+    const char* key;
+  };
+  std::vector<Keyed> cases = {
+      {"rar5 truncated in data", good5.substr(0, good5.size() / 2), "DAMAGED"},
+      {"rar4 truncated in data", good4.substr(0, good4.size() / 2), "DAMAGED"},
+      {"rar5 truncated in header", good5.substr(0, 20), "DAMAGED"},
+      {"rar5 data byte changed", flipped, "CHECKSUM"},
+      {"not an archive", "just some text, no archive at all\n", "NOT_RAR"},
+      {"empty file", "", "NOT_RAR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -231,8 +242,8 @@ TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
     write_file(tmp / "bad.rar", c.bytes);
     auto r = extract(tmp / "bad.rar", tmp / "out");
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("bad.rar"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cannot extract"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: ") + c.key + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.rar\n"), std::string::npos) << r.err;
   }
 }
 

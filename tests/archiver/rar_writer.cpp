@@ -1,5 +1,6 @@
 #include "rar_writer.h"
 
+#include <blake2.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -40,8 +41,18 @@ uint32_t default_mode(const RarEntry& e) {
   switch (e.kind) {
     case RarEntry::Kind::Directory: return 0040755;
     case RarEntry::Kind::Symlink: return 0120777;
+    case RarEntry::Kind::Fifo: return 0010644;
     default: return 0100644;
   }
+}
+
+bool has_data(const RarEntry& e) {
+  return e.kind == RarEntry::Kind::File || e.kind == RarEntry::Kind::Symlink;
+}
+
+void put_record(Bytes& extra, const Bytes& rec) {
+  put_vint(extra, rec.size());
+  extra += rec;
 }
 
 constexpr uint32_t kMtime = 1700000000;  // fixed, so fixtures are reproducible
@@ -59,7 +70,7 @@ std::vector<std::vector<Piece>> plan_volumes(const std::vector<RarEntry>& entrie
   size_t used = 0;
   for (const auto& e : entries) {
     // RAR5 links carry their target in the header, not as data.
-    size_t left = e.kind == RarEntry::Kind::Directory ? 0 : e.data.size();
+    size_t left = has_data(e) ? e.data.size() : 0;
     size_t off = 0;
     bool first = true;
     do {
@@ -97,15 +108,15 @@ Bytes rar5_block(const Bytes& body_after_size, const Bytes& data = {}) {
 Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   const RarEntry& e = *p.entry;
   Bytes extra;
-  if (e.kind == RarEntry::Kind::Symlink) {
+  if (e.kind == RarEntry::Kind::Symlink || e.kind == RarEntry::Kind::Hardlink ||
+      e.kind == RarEntry::Kind::FileCopy) {
     Bytes rec;
     put_vint(rec, 5);  // file system redirection
-    put_vint(rec, 1);  // unix symlink
+    put_vint(rec, e.kind == RarEntry::Kind::Symlink ? 1 : e.kind == RarEntry::Kind::Hardlink ? 4 : 5);
     put_vint(rec, 0);
     put_vint(rec, e.data.size());
     rec += e.data;
-    put_vint(extra, rec.size());
-    extra += rec;
+    put_record(extra, rec);
   }
   if (e.encrypted) {
     Bytes rec;
@@ -114,12 +125,34 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
     put_vint(rec, 0);  // flags
     rec.push_back(15);
     rec += Bytes(32, '\0');  // salt + IV
-    put_vint(extra, rec.size());
-    extra += rec;
+    put_record(extra, rec);
+  }
+  if (e.time_record) {
+    Bytes rec;
+    put_vint(rec, 3);  // file time
+    put_vint(rec, 0x2);  // modification time as a Windows FILETIME
+    put_le(rec, (uint64_t{kMtime} + 11644473600ull) * 10000000ull + 1234567, 8);
+    put_record(extra, rec);
+  }
+  if (e.blake2sp) {
+    Bytes rec;
+    put_vint(rec, 2);  // file hash
+    put_vint(rec, 0);  // BLAKE2sp
+    uint8_t h[32];
+    blake2sp(h, e.data.data(), nullptr, 32, e.data.size(), 0);
+    rec.append(reinterpret_cast<const char*>(h), 32);
+    put_record(extra, rec);
+  }
+  if (e.version) {
+    Bytes rec;
+    put_vint(rec, 4);  // file version
+    put_vint(rec, 0);
+    put_vint(rec, e.version);
+    put_record(extra, rec);
   }
   const bool dir = e.kind == RarEntry::Kind::Directory;
   const bool link = e.kind == RarEntry::Kind::Symlink;
-  Bytes data = (dir || (link && symlink_as_data_free)) ? Bytes() : e.data.substr(p.offset, p.size);
+  Bytes data = (!has_data(e) || (link && symlink_as_data_free)) ? Bytes() : e.data.substr(p.offset, p.size);
   uint64_t hflags = 0;
   if (!extra.empty()) hflags |= 0x1;
   hflags |= 0x2;  // RAR writes a (possibly empty) data area for every file header
@@ -130,12 +163,15 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   put_vint(b, hflags);
   if (hflags & 0x1) put_vint(b, extra.size());
   if (hflags & 0x2) put_vint(b, data.size());
-  uint64_t fflags = 0x2 | (dir ? 0x1 : 0x4);
+  const bool crc_field = !dir && !e.no_crc;
+  uint64_t fflags = 0x2 | (dir ? 0x1 : 0) | (crc_field ? 0x4 : 0);
   put_vint(b, fflags);
-  put_vint(b, dir ? 0 : e.data.size());  // a link's size is its target's length, as RAR writes
+  // a link's size is its target's length, as RAR writes
+  const uint64_t size = dir ? 0 : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size) : e.data.size();
+  put_vint(b, has_data(e) ? size : 0);
   put_vint(b, default_mode(e));
   put_le(b, kMtime, 4);
-  if (!dir) put_le(b, link ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
+  if (crc_field) put_le(b, link || !has_data(e) ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
   put_vint(b, 0);  // version 0, stored
   put_vint(b, 1);  // Unix
   put_vint(b, e.name.size());
@@ -191,27 +227,35 @@ Bytes rar4_block(uint8_t type, uint16_t flags, const Bytes& fields, const Bytes&
 Bytes rar4_file(const Piece& p) {
   const RarEntry& e = *p.entry;
   const bool dir = e.kind == RarEntry::Kind::Directory;
-  Bytes data = dir ? Bytes() : e.data.substr(p.offset, p.size);
+  Bytes data = has_data(e) ? e.data.substr(p.offset, p.size) : Bytes();
   uint16_t flags = 0x8000;
   if (p.split_before) flags |= 0x01;
   if (p.split_after) flags |= 0x02;
   if (e.encrypted) flags |= 0x04;
   if (dir) flags |= 0xE0;
-  if (!is_ascii(e.name)) flags |= 0x200;  // UTF-8 name with no legacy part
+  const bool legacy = !e.legacy_name.empty();
+  if (!legacy && !is_ascii(e.name)) flags |= 0x200;  // UTF-8 name with no legacy part
+  if (e.time_record) flags |= 0x1000;
+  const uint64_t size = dir ? 0 : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size) : e.data.size();
+  std::string name = legacy ? e.legacy_name : e.name;  // RAR4 stores DOS separators whatever the host
+  if (!legacy)
+    for (char& c : name)
+      if (c == '/') c = '\\';
   Bytes f;
   put_le(f, data.size(), 4);                   // ADD_SIZE (packed size)
-  put_le(f, dir ? 0 : e.data.size(), 4);       // unpacked size
+  put_le(f, size, 4);                          // unpacked size
   f.push_back(3);                              // Unix
-  put_le(f, p.split_after ? crc(data) : crc(dir ? Bytes() : e.data), 4);
+  put_le(f, p.split_after ? crc(data) : crc(has_data(e) ? e.data : Bytes()), 4);
   put_le(f, 0x57710000, 4);                    // DOS time, 2023
   f.push_back(29);
   f.push_back(0x30);                           // stored
-  put_le(f, e.name.size(), 2);
+  put_le(f, name.size(), 2);
   put_le(f, default_mode(e), 4);
-  std::string name = e.name;  // RAR4 stores DOS separators whatever the host
-  for (char& c : name)
-    if (c == '/') c = '\\';
   f += name;
+  if (e.time_record) {
+    put_le(f, 0xB000, 2);  // modification time with three bytes of sub-second precision
+    f += Bytes("\x12\x34\x56", 3);
+  }
   return rar4_block(0x74, flags, f, data);
 }
 

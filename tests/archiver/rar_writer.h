@@ -11,12 +11,31 @@ namespace arkvane::testing {
 /// are written exactly as given (also "../x" or "/abs"), so that tests can
 /// feed hostile names to the extractor.
 struct RarEntry {
-  enum class Kind { File, Directory, Symlink };
+  enum class Kind {
+    File,
+    Directory,
+    Symlink,
+    Hardlink,  ///< RAR5: data names the archived file it links to
+    FileCopy,  ///< RAR5: data names the archived file whose content it repeats
+    Fifo,      ///< a named pipe from a Unix host
+  };
   Kind kind = Kind::File;
   std::string name;
   std::string data;         ///< file content, or the link target
   bool encrypted = false;   ///< sets the per-file encryption flag (data stays plain)
   uint32_t unix_mode = 0;   ///< 0: a sensible default for the kind
+  /// The extra records the usual RAR tool writes, for decoders that stumble
+  /// over them: RAR5 high-precision time record / RAR4 extended time.
+  bool time_record = false;
+  /// RAR5 hash record with the content's BLAKE2sp.
+  bool blake2sp = false;
+  bool no_crc = false;  ///< RAR5: leave the CRC32 field out
+  /// RAR5 version record: an older version of the file (0: the current one).
+  uint64_t version = 0;
+  /// Unpacked size written into the header instead of the data's (damage).
+  int64_t declared_size = -1;
+  /// RAR4: the name as bytes of a code page, without a Unicode form.
+  std::string legacy_name;
 };
 
 struct RarOptions {

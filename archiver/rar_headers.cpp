@@ -1,0 +1,720 @@
+#include "rar_headers.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace arkvane::archiver {
+namespace {
+
+class VolumeFile {
+ public:
+  explicit VolumeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      size_ = static_cast<uint64_t>(st.st_size);
+    else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~VolumeFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  VolumeFile(const VolumeFile&) = delete;
+  VolumeFile& operator=(const VolumeFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  uint64_t size() const { return size_; }
+  /// Exactly n bytes at off, or nothing.
+  std::optional<std::string> read(uint64_t off, uint64_t n) const {
+    if (off > size_ || n > size_ - off) return std::nullopt;
+    std::string buf(static_cast<size_t>(n), '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, buf.data() + got, n - got, static_cast<off_t>(off + got));
+      if (r <= 0) return std::nullopt;
+      got += static_cast<size_t>(r);
+    }
+    return buf;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+uint64_t le(const std::string& b, size_t pos, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[pos + i]);
+  return v;
+}
+
+uint32_t crc_of(const std::string& b, size_t from, size_t to) {
+  return static_cast<uint32_t>(crc32_z(crc32(0L, Z_NULL, 0),
+                                       reinterpret_cast<const Bytef*>(b.data()) + from, to - from));
+}
+
+/// A fuzzing build lets damaged header checksums pass, so that the search
+/// reaches the fields behind them.
+bool header_crc_ok(uint32_t stored, uint32_t computed) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  (void)stored;
+  (void)computed;
+  return true;
+#else
+  return stored == computed;
+#endif
+}
+
+/// Reads RAR5's variable-length integers from one header.
+class Fields {
+ public:
+  Fields(const std::string& b, size_t pos, size_t end) : b_(b), pos_(pos), end_(end) {}
+  bool vint(uint64_t& out) {
+    out = 0;
+    for (int shift = 0; pos_ < end_ && shift < 70; shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(b_[pos_++]);
+      if (shift < 64) out |= static_cast<uint64_t>(c & 0x7F) << shift;
+      if (!(c & 0x80)) return true;
+    }
+    return false;
+  }
+  bool fixed(int n, uint64_t& out) {
+    if (end_ - pos_ < static_cast<size_t>(n)) return false;
+    out = le(b_, pos_, n);
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+  bool bytes(uint64_t n, std::string& out) {
+    if (end_ - pos_ < n) return false;
+    out = b_.substr(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+  size_t pos() const { return pos_; }
+  void seek(size_t pos) { pos_ = pos; }
+
+ private:
+  const std::string& b_;
+  size_t pos_, end_;
+};
+
+constexpr char kSig5[] = "Rar!\x1a\x07\x01\x00";
+constexpr char kSig4[] = "Rar!\x1a\x07\x00";
+constexpr uint64_t kStubSearch = 4 << 20;  // self-extractor modules are far smaller
+constexpr uint64_t kMaxHeader = 2 << 20;
+constexpr size_t kMaxEntries = 10'000'000;
+
+bool is_special_mode(uint64_t mode) {
+  switch (mode & 0170000) {
+    case 0020000:  // character device
+    case 0060000:  // block device
+    case 0010000:  // FIFO
+    case 0140000:  // socket
+      return true;
+    default: return false;
+  }
+}
+
+/// An entry as read, before legacy names are decoded.
+struct RawEntry {
+  RarHeaderEntry e;
+  std::string legacy_name;  ///< bytes in an unknown code page (RAR4 without a Unicode name)
+  bool has_legacy = false;
+};
+
+/// Where a volume's walk ended.
+enum class VolumeEnd { EndBlock, EndBlockMore, EndOfFile, Stop };
+
+class HeaderWalker {
+ public:
+  explicit HeaderWalker(RarListing& l, bool facts_only) : l_(l), facts_only_(facts_only) {}
+
+  /// Finds the signature; false when `f` is no RAR archive.
+  bool locate(const VolumeFile& f, bool first, uint64_t& pos) {
+    auto head = f.read(0, std::min<uint64_t>(f.size(), 8));
+    if (!head) return false;
+    auto at_sig = [&](const std::string& s, uint64_t off) -> std::optional<RarListing::Format> {
+      if (s.compare(off, 8, kSig5, 8) == 0) return RarListing::Format::Rar5;
+      if (s.compare(off, 7, kSig4, 7) == 0) return RarListing::Format::Rar4;
+      return std::nullopt;
+    };
+    if (head->size() >= 7) {
+      if (auto fmt = at_sig(*head, 0)) return found(*fmt, first, 0, pos);
+    }
+    // A self-extracting archive: an executable stub, then the archive.
+    const bool stub = head->compare(0, 2, "MZ") == 0 || head->compare(0, 4, "\x7f" "ELF") == 0;
+    if (!stub) return false;
+    auto start = f.read(0, std::min<uint64_t>(f.size(), kStubSearch));
+    if (!start) return false;
+    for (size_t at = start->find("Rar!\x1a\x07"); at != std::string::npos;
+         at = start->find("Rar!\x1a\x07", at + 1)) {
+      if (auto fmt = at_sig(*start, at)) {
+        if (first) l_.sfx = true;
+        return found(*fmt, first, at, pos);
+      }
+    }
+    return false;
+  }
+
+  VolumeEnd walk(const VolumeFile& f, uint64_t pos, size_t index) {
+    return l_.format == RarListing::Format::Rar5 ? walk5(f, pos, index) : walk4(f, pos, index);
+  }
+
+  bool split_pending() const { return pending_.has_value(); }
+
+  void finish() {
+    if (pending_) damage("\"" + shown(raw_[*pending_]) + "\" continues in a volume that was not found");
+    decode_legacy_names();
+    for (auto& r : raw_) {
+      // RAR4 separates folders with '\' (decoded first: it can be a trail
+      // byte of a double-byte character in a legacy name).
+      if (l_.format == RarListing::Format::Rar4)
+        for (char& c : r.e.name)
+          if (c == '\\') c = '/';
+      if (r.e.kind == RarHeaderEntry::Kind::File) l_.total_size += r.e.size;
+      l_.entries.push_back(std::move(r.e));
+    }
+  }
+
+  void damage(const std::string& why) {
+    if (l_.damage.empty()) l_.damage = why;
+  }
+
+ private:
+  bool found(RarListing::Format fmt, bool first, uint64_t at, uint64_t& pos) {
+    if (first) l_.format = fmt;
+    else if (fmt != l_.format) return false;
+    pos = at + (fmt == RarListing::Format::Rar5 ? 8 : 7);
+    return true;
+  }
+
+  static std::string shown(const RawEntry& r) { return r.has_legacy ? r.legacy_name : r.e.name; }
+
+  /// A file header: opens a new entry, or continues a split one.
+  void add_part(RawEntry&& r, bool split_before, bool split_after) {
+    if (split_before) {
+      if (!pending_ || shown(raw_[*pending_]) != shown(r)) {
+        damage("\"" + shown(r) + "\" continues a file whose first part is not in the set");
+        pending_.reset();
+        return;
+      }
+      // Only the last part's checksum covers the whole file; earlier parts
+      // record the checksum of their own packed data.
+      raw_[*pending_].e.digest = r.e.digest;
+      if (!split_after) pending_.reset();
+      return;
+    }
+    if (pending_) {
+      damage("\"" + shown(raw_[*pending_]) + "\" is cut short: its next part is missing");
+      pending_.reset();
+    }
+    if (raw_.size() >= kMaxEntries) {
+      damage("too many entries");
+      stop_ = true;
+      return;
+    }
+    raw_.push_back(std::move(r));
+    if (split_after) pending_ = raw_.size() - 1;
+  }
+
+  // ------------------------------------------------------------------ RAR5
+
+  VolumeEnd walk5(const VolumeFile& f, uint64_t pos, size_t index) {
+    while (!stop_) {
+      if (pos == f.size()) return VolumeEnd::EndOfFile;
+      auto pre = f.read(pos, std::min<uint64_t>(7, f.size() - pos));
+      if (!pre || pre->size() < 5) {
+        damage("the archive is cut short inside a header");
+        return VolumeEnd::Stop;
+      }
+      Fields sf(*pre, 4, pre->size());
+      uint64_t hsize;
+      if (!sf.vint(hsize) || hsize == 0 || hsize > kMaxHeader) {
+        damage("a header is damaged (its size cannot be read)");
+        return VolumeEnd::Stop;
+      }
+      const uint64_t size_len = sf.pos() - 4;
+      auto block = f.read(pos, 4 + size_len + hsize);
+      if (!block) {
+        damage("the archive is cut short inside a header");
+        return VolumeEnd::Stop;
+      }
+      const std::string& b = *block;
+      if (!header_crc_ok(static_cast<uint32_t>(le(b, 0, 4)), crc_of(b, 4, b.size()))) {
+        damage("a header's checksum does not match (at byte " + std::to_string(pos) + ")");
+        return VolumeEnd::Stop;
+      }
+      Fields h(b, 4 + size_len, b.size());
+      uint64_t type, hflags, extra = 0, data = 0;
+      if (!h.vint(type) || !h.vint(hflags) || ((hflags & 0x1) && !h.vint(extra)) ||
+          ((hflags & 0x2) && !h.vint(data)) || extra > b.size() - h.pos()) {
+        damage("a header is damaged (at byte " + std::to_string(pos) + ")");
+        return VolumeEnd::Stop;
+      }
+      const uint64_t next = pos + b.size() + data;
+      if (data > f.size() || next > f.size()) {
+        damage("the archive is cut short (data of a block runs past its end)");
+        return VolumeEnd::Stop;
+      }
+      switch (type) {
+        case 1: {  // main archive header
+          uint64_t aflags = 0;
+          h.vint(aflags);
+          if (index == 0) {
+            l_.volume = aflags & 0x1;
+            l_.first_volume = !(aflags & 0x2);
+            l_.first_volume_known = true;
+          }
+          if (facts_only_) return VolumeEnd::Stop;
+          break;
+        }
+        case 2:  // file
+          file5(b, h, b.size() - extra, hflags);
+          break;
+        case 4:  // archive encryption: the headers after it are unreadable
+          l_.encrypted_headers = true;
+          return VolumeEnd::Stop;
+        case 5: {  // end of archive
+          uint64_t eflags = 0;
+          h.vint(eflags);
+          return (eflags & 0x1) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
+        }
+        default:  // service headers (comment, recovery, streams) and unknown blocks
+          break;
+      }
+      pos = next;
+    }
+    return VolumeEnd::Stop;
+  }
+
+  void file5(const std::string& b, Fields& h, size_t extra_at, uint64_t hflags) {
+    RawEntry r;
+    RarHeaderEntry& e = r.e;
+    uint64_t fflags, unp, attr, mtime, crc = 0, comp, host, nlen;
+    if (!h.vint(fflags) || !h.vint(unp) || !h.vint(attr) || ((fflags & 0x2) && !h.fixed(4, mtime)) ||
+        ((fflags & 0x4) && !h.fixed(4, crc)) || !h.vint(comp) || !h.vint(host) || !h.vint(nlen) ||
+        !h.bytes(nlen, e.name) || h.pos() > extra_at) {
+      damage("a file header is damaged");
+      return;
+    }
+    e.size = unp;
+    e.size_known = !(fflags & 0x8);
+    if (fflags & 0x4) e.digest.crc = static_cast<uint32_t>(crc);
+    if (host == 1) e.unix_mode = static_cast<uint32_t>(attr & 07777);
+    if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
+    else if (host == 1 && is_special_mode(attr)) e.kind = RarHeaderEntry::Kind::Special;
+    e.backslash_in_name = e.name.find('\\') != std::string::npos;
+
+    Fields x(b, extra_at, b.size());
+    while (x.pos() < b.size()) {
+      uint64_t rsize, rtype;
+      const size_t start = x.pos();
+      if (!x.vint(rsize) || rsize == 0 || rsize > b.size() - x.pos()) {
+        damage("\"" + e.name + "\": an extra record is damaged");
+        return;
+      }
+      const size_t end = x.pos() + static_cast<size_t>(rsize);
+      Fields rec(b, x.pos(), end);
+      if (!rec.vint(rtype)) break;
+      if (rtype == 1) {
+        e.encrypted = true;
+      } else if (rtype == 2) {
+        uint64_t htype;
+        std::string value;
+        if (rec.vint(htype) && htype == 0 && rec.bytes(32, value)) {
+          Blake2sp d;
+          std::memcpy(d.data(), value.data(), 32);
+          e.digest.blake2sp = d;
+        }
+      } else if (rtype == 4) {
+        uint64_t vflags, ver;
+        if (rec.vint(vflags) && rec.vint(ver)) e.version = ver;
+      } else if (rtype == 5) {
+        uint64_t rt, rflags, tlen;
+        std::string target;
+        if (rec.vint(rt) && rec.vint(rflags) && rec.vint(tlen) && rec.bytes(tlen, target)) {
+          e.target = target;
+          if (rt >= 1 && rt <= 3) e.kind = RarHeaderEntry::Kind::Symlink;
+          else if (rt == 4) e.kind = RarHeaderEntry::Kind::Hardlink;
+          else if (rt == 5) e.kind = RarHeaderEntry::Kind::FileCopy;
+        }
+      }
+      x.seek(end);
+      (void)start;
+    }
+    add_part(std::move(r), hflags & 0x08, hflags & 0x10);
+  }
+
+  // ------------------------------------------------------------------ RAR4
+
+  VolumeEnd walk4(const VolumeFile& f, uint64_t pos, size_t index) {
+    while (!stop_) {
+      if (pos == f.size()) return VolumeEnd::EndOfFile;
+      auto h = f.read(pos, 7);
+      if (!h) {
+        // Archives of RAR before 3.0 may end without an end block; a few
+        // stray bytes after the last block are no content.
+        return VolumeEnd::EndOfFile;
+      }
+      const unsigned type = static_cast<unsigned char>((*h)[2]);
+      const uint64_t flags = le(*h, 3, 2), size = le(*h, 5, 2);
+      if (size < 7) {
+        damage("a header is damaged (at byte " + std::to_string(pos) + ")");
+        return VolumeEnd::Stop;
+      }
+      auto block = f.read(pos, size);
+      if (!block) {
+        damage("the archive is cut short inside a header");
+        return VolumeEnd::Stop;
+      }
+      uint64_t add = 0;
+      if ((flags & 0x8000) || type == 0x74 || type == 0x7A) {
+        if (size < 11) {
+          damage("a header is damaged (at byte " + std::to_string(pos) + ")");
+          return VolumeEnd::Stop;
+        }
+        add = le(*block, 7, 4);
+        if ((type == 0x74 || type == 0x7A) && (flags & 0x100) && size >= 36)
+          add |= le(*block, 32, 4) << 32;
+      }
+      const uint64_t next = pos + size + add;
+      if (add > f.size() || next > f.size()) {
+        damage("the archive is cut short (data of a block runs past its end)");
+        return VolumeEnd::Stop;
+      }
+      if (type == 0x73) {
+        if (index == 0) {
+          l_.volume = flags & 0x0001;
+          l_.first_volume = flags & 0x0100;
+          l_.first_volume_known = (flags & 0x0100) || (flags & 0x0010);
+        }
+        if (flags & 0x0080) {
+          l_.encrypted_headers = true;
+          return VolumeEnd::Stop;
+        }
+        if (facts_only_) return VolumeEnd::Stop;
+      } else if (type == 0x74) {
+        if (!header_crc_ok(static_cast<uint32_t>(le(*block, 0, 2)), crc_of(*block, 2, block->size()) & 0xFFFF)) {
+          damage("a file header's checksum does not match (at byte " + std::to_string(pos) + ")");
+          return VolumeEnd::Stop;
+        }
+        file4(*block, flags, add);
+      } else if (type == 0x7B) {
+        return (flags & 0x0001) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
+      }
+      pos = next;
+    }
+    return VolumeEnd::Stop;
+  }
+
+  void file4(const std::string& fh, uint64_t flags, uint64_t packed) {
+    if (fh.size() < 32) {
+      damage("a file header is damaged");
+      return;
+    }
+    RawEntry r;
+    RarHeaderEntry& e = r.e;
+    const unsigned host = static_cast<unsigned char>(fh[15]);
+    const size_t nlen = le(fh, 26, 2), at = (flags & 0x100) ? 40 : 32;
+    const uint64_t attr = le(fh, 28, 4);
+    if (at + nlen > fh.size()) {
+      damage("a file header is damaged (its name runs past it)");
+      return;
+    }
+    uint64_t unp = le(fh, 11, 4);
+    if (flags & 0x100) {
+      const uint64_t high = le(fh, 36, 4);
+      if (high == 0x7FFFFFFF && unp == 0xFFFFFFFF) e.size_known = false;
+      unp |= high << 32;
+    }
+    e.size = unp;
+    e.digest.crc = static_cast<uint32_t>(le(fh, 16, 4));
+    e.encrypted = flags & 0x04;
+    if (flags & 0x800) e.version = 1;  // RAR4 marks older versions; their names end in ";n"
+    const std::string field = fh.substr(at, nlen);
+    const size_t nul = field.find('\0');
+    if (flags & 0x200) {
+      if (nul == std::string::npos) e.name = field;  // UTF-8 without a legacy part
+      else e.name = decode_rar4_unicode(field.substr(0, nul), field.substr(nul + 1));
+    } else {
+      r.legacy_name = field.substr(0, nul);
+      r.has_legacy = true;
+    }
+    const bool unix_host = host == 3;
+    if (unix_host) e.unix_mode = static_cast<uint32_t>(attr & 07777);
+    const bool dir = (flags & 0xE0) == 0xE0 || (unix_host && (attr & 0170000) == 0040000) ||
+                     (!unix_host && (attr & 0x10));
+    if (dir) {
+      e.kind = RarHeaderEntry::Kind::Directory;
+      e.digest = {};
+    } else if (unix_host && (attr & 0170000) == 0120000) {
+      e.kind = RarHeaderEntry::Kind::Symlink;
+      e.target_in_data = true;
+    } else if (unix_host && is_special_mode(attr)) {
+      e.kind = RarHeaderEntry::Kind::Special;
+    }
+    (void)packed;
+    add_part(std::move(r), flags & 0x01, flags & 0x02);
+  }
+
+  /// RAR 3.x's compact Unicode name form: the legacy name plus a stream of
+  /// 2-bit opcodes that rebuild each UTF-16 unit.
+  static std::string decode_rar4_unicode(const std::string& legacy, const std::string& enc) {
+    std::u16string out;
+    size_t ep = 0;
+    if (enc.empty()) return legacy;
+    const unsigned high = static_cast<unsigned char>(enc[ep++]);
+    unsigned flags = 0;
+    int bits = 0;
+    auto byte = [&](size_t i) -> unsigned { return static_cast<unsigned char>(enc[i]); };
+    while (ep < enc.size() && out.size() < 4096) {
+      if (bits == 0) {
+        flags = byte(ep++);
+        bits = 8;
+      }
+      switch (flags >> 6) {
+        case 0:
+          if (ep >= enc.size()) return to_utf8(out);
+          out.push_back(static_cast<char16_t>(byte(ep++)));
+          break;
+        case 1:
+          if (ep >= enc.size()) return to_utf8(out);
+          out.push_back(static_cast<char16_t>(byte(ep++) + (high << 8)));
+          break;
+        case 2:
+          if (ep + 1 >= enc.size()) return to_utf8(out);
+          out.push_back(static_cast<char16_t>(byte(ep) + (byte(ep + 1) << 8)));
+          ep += 2;
+          break;
+        case 3: {
+          if (ep >= enc.size()) return to_utf8(out);
+          unsigned len = byte(ep++);
+          if (len & 0x80) {
+            if (ep >= enc.size()) return to_utf8(out);
+            const unsigned corr = byte(ep++);
+            for (len = (len & 0x7F) + 2; len > 0 && out.size() < legacy.size(); --len)
+              out.push_back(static_cast<char16_t>(
+                  ((static_cast<unsigned char>(legacy[out.size()]) + corr) & 0xFF) + (high << 8)));
+          } else {
+            for (len += 2; len > 0 && out.size() < legacy.size(); --len)
+              out.push_back(static_cast<char16_t>(static_cast<unsigned char>(legacy[out.size()])));
+          }
+          break;
+        }
+      }
+      flags = (flags << 2) & 0xFF;
+      bits -= 2;
+    }
+    return to_utf8(out);
+  }
+
+  static std::string to_utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      uint32_t c = s[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+      else if (c >= 0xD800 && c < 0xE000)
+        c = 0xFFFD;
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }
+
+  static bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+      if (n < 0 || (n == 1 && c < 0xC2) || i + n >= s.size() + (n ? 0 : 1)) return false;
+      for (int k = 1; k <= n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+      i += static_cast<size_t>(n) + 1;
+    }
+    return true;
+  }
+
+  static std::optional<std::string> convert(const char* from, const std::string& s) {
+    iconv_t cd = ::iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(s.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(s.data());
+    size_t inleft = s.size(), outleft = out.size();
+    char* o = out.data();
+    const size_t rc = ::iconv(cd, &in, &inleft, &o, &outleft);
+    ::iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || inleft) return std::nullopt;
+    out.resize(out.size() - outleft);
+    return out;
+  }
+
+  /// One code page per archive: names that are all valid UTF-8 stay; else
+  /// CP932 (Japanese Windows) when every name decodes; else CP437 (DOS),
+  /// which decodes anything.
+  void decode_legacy_names() {
+    std::vector<RawEntry*> legacy;
+    for (auto& r : raw_)
+      if (r.has_legacy) legacy.push_back(&r);
+    if (legacy.empty()) return;
+    bool all_utf8 = std::all_of(legacy.begin(), legacy.end(),
+                                [](RawEntry* r) { return valid_utf8(r->legacy_name); });
+    if (all_utf8) {
+      l_.legacy_encoding = "UTF-8";
+      for (auto* r : legacy) r->e.name = r->legacy_name;
+      return;
+    }
+    std::vector<std::string> names;
+    for (const char* cp : {"CP932", "CP437"}) {
+      names.clear();
+      for (auto* r : legacy) {
+        auto d = convert(cp, r->legacy_name);
+        if (!d) break;
+        names.push_back(*d);
+      }
+      if (names.size() == legacy.size()) {
+        l_.legacy_encoding = cp;
+        for (size_t i = 0; i < legacy.size(); ++i) legacy[i]->e.name = names[i];
+        return;
+      }
+    }
+    for (auto* r : legacy) r->e.name = r->legacy_name;  // no converter at all: bytes as they are
+  }
+
+  RarListing& l_;
+  bool facts_only_;
+  bool stop_ = false;
+  std::vector<RawEntry> raw_;
+  std::optional<size_t> pending_;  // index of a split file waiting for its next part
+};
+
+std::string file_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+RarListing read(const std::string& path, bool facts_only) {
+  RarListing l;
+  HeaderWalker w(l, facts_only);
+  std::string current = path;
+  for (size_t index = 0;; ++index) {
+    VolumeFile f(current);
+    if (!f.ok()) {
+      if (index == 0) return l;
+      l.missing_volume = file_name(current);
+      break;
+    }
+    uint64_t pos;
+    if (!w.locate(f, index == 0, pos)) {
+      if (index == 0) return l;
+      w.damage("\"" + file_name(current) + "\" is not the next volume of this archive");
+      break;
+    }
+    l.volumes.push_back(current);
+    const VolumeEnd end = w.walk(f, pos, index);
+    if (facts_only || l.encrypted_headers) return l;
+    if (end == VolumeEnd::Stop || !l.damage.empty()) break;
+    const bool more = end == VolumeEnd::EndBlockMore || (end == VolumeEnd::EndOfFile && w.split_pending());
+    if (!more) break;
+    if (!l.volume) {
+      w.damage("the archive says another volume follows, but it is no volume");
+      break;
+    }
+    current = next_volume_name(current);
+    if (current.empty()) {
+      w.damage("the next volume's name cannot be worked out from \"" + file_name(path) + "\"");
+      break;
+    }
+  }
+  w.finish();
+  return l;
+}
+
+}  // namespace
+
+RarListing read_rar_headers(const std::string& path) { return read(path, false); }
+
+RarListing read_rar_volume_facts(const std::string& path) { return read(path, true); }
+
+std::string next_volume_name(const std::string& path, bool old_style_allowed) {
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string name = path.substr(name_at);
+  const std::string lname = lower(name);
+  // New style: NAME.partN.rar, any number of digits.
+  if (lname.size() > 4 && lname.compare(lname.size() - 4, 4, ".rar") == 0) {
+    size_t digits_end = name.size() - 4, d = digits_end;
+    while (d > 0 && std::isdigit(static_cast<unsigned char>(name[d - 1]))) --d;
+    if (d < digits_end && d >= 5 && lname.compare(d - 5, 5, ".part") == 0) {
+      std::string num = name.substr(d, digits_end - d);
+      int i = static_cast<int>(num.size()) - 1;
+      while (i >= 0 && num[static_cast<size_t>(i)] == '9') num[static_cast<size_t>(i--)] = '0';
+      if (i < 0) num.insert(num.begin(), '1');
+      else ++num[static_cast<size_t>(i)];
+      return path.substr(0, name_at + d) + num + name.substr(digits_end);
+    }
+    if (!old_style_allowed) return {};
+    // Old style: NAME.rar is followed by NAME.r00.
+    const char r = name[name.size() - 3] == 'R' ? 'R' : 'r';
+    return path.substr(0, path.size() - 3) + r + "00";
+  }
+  // NAME.r00 … NAME.r99, then NAME.s00 … (the letter counts on).
+  if (old_style_allowed && name.size() > 4 && name[name.size() - 4] == '.' &&
+      std::isalpha(static_cast<unsigned char>(name[name.size() - 3])) &&
+      std::isdigit(static_cast<unsigned char>(name[name.size() - 2])) &&
+      std::isdigit(static_cast<unsigned char>(name[name.size() - 1]))) {
+    char letter = name[name.size() - 3];
+    int n = (name[name.size() - 2] - '0') * 10 + (name[name.size() - 1] - '0') + 1;
+    if (n == 100) {
+      if (letter == 'z' || letter == 'Z') return {};
+      ++letter;
+      n = 0;
+    }
+    std::string out = path.substr(0, path.size() - 3);
+    out += letter;
+    out += static_cast<char>('0' + n / 10);
+    out += static_cast<char>('0' + n % 10);
+    return out;
+  }
+  return {};
+}
+
+std::vector<std::string> volume_paths(const std::string& first) {
+  std::vector<std::string> out{first};
+  for (std::string next = next_volume_name(first); !next.empty() && regular_file_exists(next);
+       next = next_volume_name(next))
+    out.push_back(next);
+  return out;
+}
+
+}  // namespace arkvane::archiver

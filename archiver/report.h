@@ -1,0 +1,97 @@
+// What res/7z says on standard error, in one layout that the program reads:
+//   WARNING: KEY: entry: what: source
+//   ERROR: KEY: entry: what differs: source
+// KEY is a plain ASCII word (it survives any code page); entry is empty where
+// no entry is concerned.
+#pragma once
+
+#include <cerrno>
+#include <iostream>
+#include <string>
+
+namespace arkvane::archiver {
+
+/// The reasons an extraction or a packing fails.
+enum class ErrorKey {
+  Checksum,       ///< an entry's data differs from the checksum its header records
+  Missing,        ///< an entry the headers list was not written
+  Short,          ///< an entry's size differs from the size its header records
+  Damaged,        ///< the archive cannot be read, or holds what its headers do not list
+  Encrypted,      ///< a password would be needed
+  NotRar,         ///< no RAR signature where one must be
+  MissingVolume,  ///< a volume of the set is not there (entry: its file name)
+  NoSpace,        ///< the destination ran out of room
+  NoAccess,       ///< reading or writing was refused
+  Exists,         ///< the destination exists and is never replaced
+  NotFound,       ///< the archive itself is not there
+};
+
+/// Why an entry was left out or changed while everything else matched.
+enum class WarningKey {
+  Skipped,     ///< cannot be held in a folder (device, FIFO, socket, a file over a folder)
+  Replaced,    ///< a later entry of the same name replaced this one
+  Renamed,     ///< written under another name (what: the name used)
+  NoChecksum,  ///< a file without CRC or hash: its content could not be verified
+  Version,     ///< an older version of a file, left out as extraction does by default
+};
+
+inline const char* key_word(ErrorKey k) {
+  switch (k) {
+    case ErrorKey::Checksum: return "CHECKSUM";
+    case ErrorKey::Missing: return "MISSING";
+    case ErrorKey::Short: return "SHORT";
+    case ErrorKey::Damaged: return "DAMAGED";
+    case ErrorKey::Encrypted: return "ENCRYPTED";
+    case ErrorKey::NotRar: return "NOT_RAR";
+    case ErrorKey::MissingVolume: return "MISSING_VOLUME";
+    case ErrorKey::NoSpace: return "NO_SPACE";
+    case ErrorKey::NoAccess: return "NO_ACCESS";
+    case ErrorKey::Exists: return "EXISTS";
+    case ErrorKey::NotFound: return "NOT_FOUND";
+  }
+  return "DAMAGED";
+}
+
+inline const char* key_word(WarningKey k) {
+  switch (k) {
+    case WarningKey::Skipped: return "SKIPPED";
+    case WarningKey::Replaced: return "REPLACED";
+    case WarningKey::Renamed: return "RENAMED";
+    case WarningKey::NoChecksum: return "NO_CHECKSUM";
+    case WarningKey::Version: return "VERSION";
+  }
+  return "SKIPPED";
+}
+
+/// The key for a failed write or read: room and permission have keys of
+/// their own, so that a full disk never reads as a damaged archive.
+inline ErrorKey key_for_errno(int err, ErrorKey otherwise) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorKey::NoSpace;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKey::NoAccess;
+    default: return otherwise;
+  }
+}
+
+/// One finding: what the error line (or a warning line) says.
+struct Finding {
+  ErrorKey key = ErrorKey::Damaged;
+  std::string entry;
+  std::string what;
+};
+
+inline void print_error(const Finding& f, const std::string& source) {
+  std::cerr << "ERROR: " << key_word(f.key) << ": " << f.entry << ": " << f.what << ": " << source
+            << "\n";
+}
+
+inline void print_warning(WarningKey k, const std::string& entry, const std::string& what,
+                          const std::string& source) {
+  std::cerr << "WARNING: " << key_word(k) << ": " << entry << ": " << what << ": " << source << "\n";
+}
+
+}  // namespace arkvane::archiver

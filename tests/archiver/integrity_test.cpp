@@ -1,0 +1,232 @@
+// res/7z x holds every decoder's output against the archive's headers: one
+// row per way a decoder has been seen to hand back other content.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "rar_writer.h"
+#include "run_command.h"
+#include "tree.h"
+
+namespace fs = std::filesystem;
+using namespace arkvane::testing;
+using Kind = RarEntry::Kind;
+using Format = RarOptions::Format;
+
+namespace {
+
+const std::string k7z = ARKVANE_7Z;
+
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+const std::string kBig = noise(90000, 11);  // spans volumes of 20,000 bytes
+
+/// Changes one byte of `content` where it lies in whichever volume holds
+/// bytes [at, at+32) of it: stored data sits in the file as it is.
+void flip_stored_byte(const std::vector<std::string>& volumes, const std::string& content, size_t at) {
+  const std::string marker = content.substr(at, 32);
+  for (const auto& v : volumes) {
+    std::string bytes = read_file(v);
+    const size_t pos = bytes.find(marker);
+    if (pos == std::string::npos) continue;
+    bytes[pos + 16] = static_cast<char>(bytes[pos + 16] ^ 0x20);
+    write_file(v, bytes);
+    return;
+  }
+  FAIL() << "the content was not found stored in the volumes";
+}
+
+/// A small ZIP made by 7-Zip, to be stored inside a RAR.
+std::string small_zip(const TempDir& tmp) {
+  write_file(tmp / "inner_a.txt", "inside the inner zip");
+  auto r = run_command({"7zz", "a", "-tzip", "-bd", tmp / "inner.zip", tmp / "inner_a.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return read_file(tmp / "inner.zip");
+}
+
+struct Row {
+  const char* label;
+  std::function<std::vector<std::string>(const TempDir&)> make;  // returns the volumes
+  int exit_code;
+  std::string key;    // the error line's key when it fails
+  std::string entry;  // the entry it names
+  std::map<std::string, std::string> tree;  // what the folder holds after a success
+  std::vector<std::string> warnings;        // "KEY: entry" that must be reported
+  std::vector<std::string> env = {};        // extra environment for res/7z
+};
+
+std::vector<std::string> one(const TempDir& tmp, const std::vector<RarEntry>& e, Format f = Format::Rar5) {
+  RarOptions o;
+  o.format = f;
+  return write_rar(tmp / "case", e, o);
+}
+
+std::vector<std::string> split(const TempDir& tmp, const std::vector<RarEntry>& e, Format f) {
+  RarOptions o;
+  o.format = f;
+  o.volume_data_size = 20000;
+  return write_rar(tmp / "case", e, o);
+}
+
+std::vector<Row> rows() {
+  const std::string big = "file:" + digest(kBig);
+  std::vector<Row> r;
+  r.push_back({"rar5 clean, with the records the RAR tool writes",
+               [](const TempDir& t) {
+                 RarEntry a{Kind::File, "docs/a.txt", "alpha"};
+                 a.time_record = true;
+                 RarEntry b{Kind::File, "b.bin", kBig};
+                 b.blake2sp = true;
+                 return one(t, {a, b, {Kind::Directory, "empty", ""}});
+               },
+               0, "", "", {{"docs", "dir"}, {"docs/a.txt", "file:alpha"}, {"b.bin", big}, {"empty", "dir"}}, {}});
+  r.push_back({"rar4 clean, extended time",
+               [](const TempDir& t) {
+                 RarEntry a{Kind::File, "docs/a.txt", "alpha"};
+                 a.time_record = true;
+                 return one(t, {a, {Kind::File, "b.bin", kBig}}, Format::Rar4);
+               },
+               0, "", "", {{"docs", "dir"}, {"docs/a.txt", "file:alpha"}, {"b.bin", big}}, {}});
+  for (Format f : {Format::Rar5, Format::Rar4}) {
+    const bool five = f == Format::Rar5;
+    r.push_back({five ? "rar5 time record, a data byte changed" : "rar4 extended time, a data byte changed",
+                 [f](const TempDir& t) {
+                   RarEntry b{Kind::File, "b.bin", kBig};
+                   b.time_record = true;
+                   auto v = one(t, {{Kind::File, "a.txt", "alpha"}, b}, f);
+                   flip_stored_byte(v, kBig, 5000);
+                   return v;
+                 },
+                 2, "CHECKSUM", "b.bin", {}, {}});
+    r.push_back({five ? "rar5 split stored file, a byte changed in a later volume"
+                      : "rar4 split stored file, a byte changed in a later volume",
+                 [f](const TempDir& t) {
+                   auto v = split(t, {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", kBig}}, f);
+                   flip_stored_byte(v, kBig, 70000);
+                   return v;
+                 },
+                 2, "CHECKSUM", "b.bin", {}, {}});
+  }
+  r.push_back({"declared size larger than the data",
+               [](const TempDir& t) {
+                 RarEntry b{Kind::File, "b.bin", kBig};
+                 b.declared_size = 100000;
+                 return one(t, {b});
+               },
+               2, "SHORT", "b.bin", {}, {}});
+  r.push_back({"BLAKE2sp only, clean",
+               [](const TempDir& t) {
+                 RarEntry b{Kind::File, "b.bin", kBig};
+                 b.blake2sp = true;
+                 b.no_crc = true;
+                 return one(t, {b});
+               },
+               0, "", "", {{"b.bin", big}}, {}});
+  r.push_back({"BLAKE2sp only, a byte changed",
+               [](const TempDir& t) {
+                 RarEntry b{Kind::File, "b.bin", kBig};
+                 b.blake2sp = true;
+                 b.no_crc = true;
+                 auto v = one(t, {b});
+                 flip_stored_byte(v, kBig, 300);
+                 return v;
+               },
+               2, "CHECKSUM", "b.bin", {}, {}});
+  r.push_back({"file-copy reference and hard link get their target's content",
+               [](const TempDir& t) {
+                 return one(t, {{Kind::File, "orig.bin", kBig},
+                                {Kind::FileCopy, "copy.bin", "orig.bin"},
+                                {Kind::Hardlink, "hard.bin", "orig.bin"}});
+               },
+               0, "", "", {{"orig.bin", big}, {"copy.bin", big}, {"hard.bin", big}}, {}});
+  r.push_back({"versions come from the version record, never from a ;n name",
+               [](const TempDir& t) {
+                 RarEntry old{Kind::File, "a", "old version"};
+                 old.version = 1;
+                 return one(t, {old, {Kind::File, "a", "current"}, {Kind::File, "a;1", "a file named a;1"}});
+               },
+               0, "", "", {{"a", "file:current"}, {"a;1", "file:a file named a;1"}}, {"VERSION: a"}});
+  r.push_back({"a ZIP stored inside the RAR is content, not the archive",
+               [](const TempDir& t) {
+                 const std::string zip = small_zip(t);
+                 return one(t, {{Kind::File, "payload/inner.zip", zip}, {Kind::File, "payload/real_after.txt", "after"}});
+               },
+               0, "", "", {}, {}});
+  r.push_back({"a text file named .rar is no archive",
+               [](const TempDir& t) {
+                 write_file(t / "case.rar", "PK\x03\x04 looks like a zip, but is only text\n");
+                 return std::vector<std::string>{t / "case.rar"};
+               },
+               2, "NOT_RAR", "", {}, {}});
+  r.push_back({"repeated names and a folder over a file: the later entry wins, said aloud",
+               [](const TempDir& t) {
+                 return one(t, {{Kind::File, "dup.txt", "first"}, {Kind::File, "dup.txt", "second"},
+                                {Kind::File, "thing", "a file"}, {Kind::Directory, "thing", ""},
+                                {Kind::Fifo, "pipe", ""}, [] {
+                                  RarEntry e{Kind::File, "unchecked.txt", "no checksum"};
+                                  e.no_crc = true;
+                                  return e;
+                                }()});
+               },
+               0, "", "", {{"dup.txt", "file:second"}, {"thing", "dir"}, {"unchecked.txt", "file:no checksum"}},
+               {"REPLACED: dup.txt", "REPLACED: thing", "SKIPPED: pipe", "NO_CHECKSUM: unchecked.txt"}});
+  const std::vector<RarEntry> plain = {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", kBig}};
+  r.push_back({"first decoder hands back a changed byte, the second is right",
+               [plain](const TempDir& t) { return one(t, plain); }, 0, "", "",
+               {{"a.txt", "file:alpha"}, {"b.bin", big}}, {}, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
+  r.push_back({"the second decoder sees only this archive, not photo2.rar beside photo1.rar",
+               [plain](const TempDir& t) {
+                 write_rar(t / "photo2", {{Kind::File, "other.txt", "another archive's file"}});
+                 return write_rar(t / "photo1", plain);
+               },
+               0, "", "", {{"a.txt", "file:alpha"}, {"b.bin", big}}, {}, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
+  r.push_back({"first decoder hands back a changed byte, no second decoder",
+               [plain](const TempDir& t) { return one(t, plain); }, 2, "CHECKSUM", "a.txt", {}, {},
+               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1", "PATH=/nonexistent"}});
+  return r;
+}
+
+}  // namespace
+
+TEST(ArchiverIntegrity, EveryDecoderOutputIsHeldAgainstTheHeaders) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.label);
+    TempDir tmp;
+    const auto volumes = row.make(tmp);
+    ASSERT_FALSE(volumes.empty());
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), row.env.begin(), row.env.end());
+    argv.insert(argv.end(), {k7z, "x", volumes.front(), "-o" + (tmp / "out"), "-y"});
+    const auto r = run_command(argv, 60);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+    if (row.exit_code == 0) {
+      if (!row.tree.empty()) EXPECT_EQ(tree_of(tmp / "out"), row.tree);
+      for (const auto& w : row.warnings)
+        EXPECT_NE(r.err.find("WARNING: " + w + ": "), std::string::npos) << w << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.err.find("ERROR: " + row.key + ": " + row.entry + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(volumes.front()), std::string::npos) << "the line names the archive\n" << r.err;
+      EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out")) << "the folder is emptied";
+    }
+  }
+}
+
+// The RAR holding a ZIP: the converted content is the RAR's, byte for byte.
+TEST(ArchiverIntegrity, AZipInsideIsExtractedAsAFile) {
+  TempDir tmp;
+  const std::string zip = small_zip(tmp);
+  auto v = one(tmp, {{Kind::File, "payload/inner.zip", zip}, {Kind::File, "payload/real_after.txt", "after"}});
+  auto r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out"), "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(tmp / "out/payload/inner.zip"), zip);
+  EXPECT_EQ(read_file(tmp / "out/payload/real_after.txt"), "after");
+  EXPECT_FALSE(fs::exists(tmp / "out/inner_a.txt"));
+}
