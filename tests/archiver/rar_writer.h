@@ -35,7 +35,7 @@ struct RarEntry {
   /// Unpacked size written into the header instead of the data's (damage).
   int64_t declared_size = -1;
   /// RAR4: the name as bytes of a code page, without a Unicode form.
-  std::string legacy_name;
+  std::string legacy_name = {};
 };
 
 struct RarOptions {
