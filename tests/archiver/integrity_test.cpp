@@ -208,7 +208,9 @@ TEST(ArchiverIntegrity, EveryDecoderOutputIsHeldAgainstTheHeaders) {
     const auto r = run_command(argv, 60);
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
     if (row.exit_code == 0) {
-      if (!row.tree.empty()) EXPECT_EQ(tree_of(tmp / "out"), row.tree);
+      if (!row.tree.empty()) {
+        EXPECT_EQ(tree_of(tmp / "out"), row.tree);
+      }
       for (const auto& w : row.warnings)
         EXPECT_NE(r.err.find("WARNING: " + w + ": "), std::string::npos) << w << "\n" << r.err;
     } else {
