@@ -232,3 +232,40 @@ TEST(ArchiverIntegrity, AZipInsideIsExtractedAsAFile) {
   EXPECT_EQ(read_file(tmp / "out/payload/real_after.txt"), "after");
   EXPECT_FALSE(fs::exists(tmp / "out/inner_a.txt"));
 }
+
+// Names read right in either decoder: RAR4 names in Japanese Windows' code
+// page (with 0x5C as a trail byte of 表 and ソ) without a Unicode form come
+// out as the Japanese originals; a '\' inside a RAR5 name is no folder.
+TEST(ArchiverNames, CodePageNamesAndBackslashesComeOutTheSameWithEitherDecoder) {
+  RarEntry cp932{Kind::File, "", "hyou"};
+  cp932.legacy_name = "\x95\x5c\\\x83\x5c\x83\x74\x83\x67.txt";  // 表\ソフト.txt
+  RarEntry latin{Kind::File, "", "dos"};
+  latin.legacy_name = "caf\x82.txt";  // café.txt in CP437; in CP932 0x82 would need a trail byte
+  struct Case {
+    const char* label;
+    Format format;
+    std::vector<RarEntry> entries;
+    std::map<std::string, std::string> tree;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"rar4 CP932", Format::Rar4, {cp932, {Kind::File, "ascii.txt", "a"}},
+       {{"表", "dir"}, {"表/ソフト.txt", "file:hyou"}, {"ascii.txt", "file:a"}}, ""},
+      {"rar4 CP437 when CP932 does not fit", Format::Rar4, {latin},
+       {{"café.txt", "file:dos"}}, ""},
+      {"rar5 backslash", Format::Rar5, {{Kind::File, "back\\slash.txt", "bs"}},
+       {{"back_slash.txt", "file:bs"}}, "WARNING: RENAMED: back\\slash.txt: "},
+  };
+  for (const auto& c : cases)
+    for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}) {
+      SCOPED_TRACE(std::string(c.label) + " " + decoder_env);
+      TempDir tmp;
+      auto v = one(tmp, c.entries, c.format);
+      auto r = run_command({"env", decoder_env, k7z, "x", v.front(), "-o" + (tmp / "out"), "-y"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(tree_of(tmp / "out"), c.tree);
+      if (!c.warning.empty()) {
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      }
+    }
+}
