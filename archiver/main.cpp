@@ -101,7 +101,15 @@ int extract(const std::string& source, const std::string& folder) {
   if (::access(source.c_str(), R_OK) != 0)
     return fail({key_for_errno(errno, ErrorKey::NoAccess), "", std::string("cannot open the archive: ") + std::strerror(errno)}, source);
 
-  const RarListing listing = read_rar_headers(source);
+  // A later volume stands for its set: extraction starts at the first.
+  const RarListing facts = read_rar_volume_facts(source);
+  std::string first = source;
+  if (facts.volume && facts.first_volume_known && !facts.first_volume) {
+    first = first_volume_name(source);
+    if (first.empty()) return fail({ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"}, source);
+    if (!fs::exists(first)) return fail({ErrorKey::MissingVolume, fs::path(first).filename().string(), "the set's first volume is missing"}, source);
+  }
+  const RarListing listing = read_rar_headers(first);
   if (auto f = refuse_early(listing, source)) return fail(*f, source);
   const ExtractionPlan plan = plan_extraction(listing);
   if (plan.refusal) return fail(*plan.refusal, source);

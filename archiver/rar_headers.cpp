@@ -709,6 +709,26 @@ std::string next_volume_name(const std::string& path, bool old_style_allowed) {
   return {};
 }
 
+std::string first_volume_name(const std::string& path) {
+  const size_t name_at = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const std::string name = path.substr(name_at);
+  std::string lname = name;
+  for (char& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lname.size() > 4 && lname.compare(lname.size() - 4, 4, ".rar") == 0) {
+    const size_t digits_end = name.size() - 4;
+    size_t d = digits_end;
+    while (d > 0 && std::isdigit(static_cast<unsigned char>(name[d - 1]))) --d;
+    if (d < digits_end && d >= 5 && lname.compare(d - 5, 5, ".part") == 0)
+      return path.substr(0, name_at + d) + std::string(digits_end - d - 1, '0') + "1" + name.substr(digits_end);
+    return {};
+  }
+  if (name.size() > 4 && name[name.size() - 4] == '.' && std::isalpha(static_cast<unsigned char>(name[name.size() - 3])) &&
+      std::isdigit(static_cast<unsigned char>(name[name.size() - 2])) &&
+      std::isdigit(static_cast<unsigned char>(name[name.size() - 1])))
+    return path.substr(0, path.size() - 3) + (std::isupper(static_cast<unsigned char>(name[name.size() - 3])) ? "RAR" : "rar");
+  return {};
+}
+
 std::vector<std::string> volume_paths(const std::string& first) {
   std::vector<std::string> out{first};
   for (std::string next = next_volume_name(first); !next.empty() && regular_file_exists(next);

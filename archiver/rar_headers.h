@@ -68,6 +68,11 @@ RarListing read_rar_volume_facts(const std::string& path);
 /// is no volume name.
 std::string next_volume_name(const std::string& path, bool old_style_allowed = true);
 
+/// The first volume's name for a volume name: a.part3.rar → a.part1.rar
+/// (as many digits as given), a.r05 → a.rar. Empty when the name is no
+/// volume name.
+std::string first_volume_name(const std::string& path);
+
 /// The volumes of the set starting at `first`, as far as they exist on disk.
 std::vector<std::string> volume_paths(const std::string& first);
 

@@ -1,0 +1,76 @@
+#include "engine/volume_sets.h"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "rar_headers.h"
+
+namespace fs = std::filesystem;
+using arkvane::archiver::RarListing;
+
+namespace arkvane {
+namespace {
+
+std::string identity(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+bool is_later_volume(const RarListing& facts) {
+  return facts.volume && facts.first_volume_known && !facts.first_volume;
+}
+
+/// The set's first volume for a volume of it; the path itself when it is
+/// the first, or when no first volume can be named.
+std::string first_volume_of(const std::string& path, const RarListing& facts) {
+  if (facts.first_volume_known && facts.first_volume) return path;
+  const std::string first = archiver::first_volume_name(path);
+  if (first.empty() || first == path) return path;
+  if (facts.first_volume_known) return first;  // a later volume: its first, even when missing
+  // Without the flag (RAR before 3.0) the names decide, when the named first
+  // volume is a volume of a set too.
+  const RarListing first_facts = archiver::read_rar_volume_facts(first);
+  return first_facts.volume ? first : path;
+}
+
+/// The set's volumes on disk, as far as each following name is a later
+/// volume by its headers.
+std::vector<std::string> volumes_of(const std::string& first) {
+  std::vector<std::string> out{first};
+  for (std::string next = archiver::next_volume_name(first); !next.empty(); next = archiver::next_volume_name(next)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(next, ec)) break;
+    const RarListing facts = archiver::read_rar_volume_facts(next);
+    if (!facts.volume || (facts.first_volume_known && facts.first_volume)) break;
+    out.push_back(next);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<BatchItem> group_volume_sets(const std::vector<std::string>& paths) {
+  std::vector<BatchItem> items;
+  std::map<std::string, size_t> sets;  // first volume's identity → item
+  for (const auto& path : paths) {
+    const RarListing facts = archiver::read_rar_volume_facts(path);
+    if (!facts.volume) {
+      items.push_back({path, {path}});
+      continue;
+    }
+    const std::string first = first_volume_of(path, facts);
+    if (first == path && is_later_volume(facts)) {  // no first volume can be named
+      items.push_back({path, {path}});
+      continue;
+    }
+    const std::string id = identity(first);
+    if (sets.count(id)) continue;
+    sets[id] = items.size();
+    items.push_back({first, volumes_of(first)});
+  }
+  return items;
+}
+
+}  // namespace arkvane
