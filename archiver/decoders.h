@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,9 @@
 #include "report.h"
 
 namespace arkvane::archiver {
+
+/// Told the bytes written so far, from the watching process, now and then.
+using ProgressSink = std::function<void(uint64_t bytes)>;
 
 struct DecodeResult {
   bool extracted = false;
@@ -35,13 +40,15 @@ struct DecodeResult {
 /// plan's paths through SafeTree; each file's CRC32 (and BLAKE2sp) is
 /// computed as it is written and compared with its header.
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit);
+                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const ProgressSink& progress);
 
 /// The Unarchiver's `unar`, given the first volume (it finds the others),
 /// with stdin on the null device so a password prompt fails at once. Its
 /// names are then brought to the plan's paths. It is abandoned when the
 /// bytes in the folder stop growing for `stall_limit` (polled once a second).
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
-                              const std::string& folder, std::chrono::milliseconds stall_limit);
+                              const std::string& folder, std::chrono::milliseconds stall_limit,
+                              const ProgressSink& progress);
 
 }  // namespace arkvane::archiver

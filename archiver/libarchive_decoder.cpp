@@ -19,6 +19,7 @@ namespace {
 /// What the decoding child tells the watching parent, in shared memory.
 struct Shared {
   std::atomic<uint64_t> progress;
+  std::atomic<uint64_t> bytes;
   int key;  // ErrorKey of the failure
   char entry[2048];
   char what[2048];
@@ -215,6 +216,7 @@ class Extraction {
       d.update(p, size);
       if (!write_all(fd, p, size)) return write_failed(h.name, "cannot write: " + std::string(std::strerror(errno)), errno);
       pos += static_cast<int64_t>(size);
+      sh_->bytes.fetch_add(size);
       if (s.node.size_known && static_cast<uint64_t>(pos) > s.node.size)
         return fail(ErrorKey::Short, h.name, "the decoder produced more data than the header declares");
       sh_->progress.fetch_add(1);
@@ -263,7 +265,8 @@ class Extraction {
 }  // namespace
 
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit) {
+                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const ProgressSink& progress) {
   DecodeResult res;
   void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
@@ -293,6 +296,7 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
   while (!child.poll()) {
     ::usleep(10000);
     const uint64_t now = sh->progress.load();
+    if (progress) progress(sh->bytes.load());
     if (now != seen) {
       seen = now;
       last_change = Clock::now();

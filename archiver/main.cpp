@@ -23,6 +23,7 @@
 #include "decoders.h"
 #include "exit_code.h"
 #include "extraction_plan.h"
+#include "progress.h"
 #include "rar_headers.h"
 #include "report.h"
 #include "tree_check.h"
@@ -93,7 +94,7 @@ std::optional<Finding> check_room(const std::string& folder, uint64_t needed) {
                  "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(room)};
 }
 
-int extract(const std::string& source, const std::string& folder) {
+int extract(const std::string& source, const std::string& folder, bool show_progress) {
   std::error_code ec;
   auto st = fs::status(source, ec);
   if (ec || !fs::exists(st)) return fail({ErrorKey::NotFound, "", "cannot open the archive: no such file"}, source);
@@ -128,20 +129,27 @@ int extract(const std::string& source, const std::string& folder) {
   // headers; the first that passes wins.
   const std::vector<Decoder> order{Decoder::Libarchive, Decoder::Unar};
   std::vector<Finding> findings;
+  ProgressPrinter printer(show_progress, listing.total_size);
+  const ProgressSink progress = [&](uint64_t bytes) { printer.update(bytes); };
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) remove_new_entries(folder, before);
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, kStallLimit)
-                         : decode_with_unar(listing, plan, folder, kUnarStallLimit);
+                         ? decode_with_libarchive(listing, plan, folder, kStallLimit, progress)
+                         : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
     if (r.extracted) {
       auto diff = check_tree(folder, plan.tree, before, r.contents_verified);
-      if (!diff) return kSuccess;
+      if (!diff) {
+        printer.update(listing.total_size, {}, true);
+        printer.finish();
+        return kSuccess;
+      }
       r.finding = diff;
     }
     findings.push_back(*r.finding);
     if (r.destination_fault()) break;
   }
   remove_new_entries(folder, before);
+  printer.finish();
 
   // The most telling finding: one that names an entry, else the first.
   const Finding* best = &findings.front();
@@ -193,16 +201,18 @@ int main(int argc, char** argv) {
     if (cmd == "a") return pack(args);
     if (cmd != "x") return usage("unsupported command " + cmd);
     std::string source, folder;
+    bool show_progress = false;
     for (const auto& a : args) {
       if (a.rfind("-o", 0) == 0 && a.size() > 2) folder = a.substr(2);
-      else if (a == "-y") continue;
+      else if (a == "-y" || a == "-bsp0") continue;
+      else if (a == "-bsp1") show_progress = true;
       else if (a.size() > 1 && a[0] == '-') return usage("unsupported switch " + a);
       else if (source.empty()) source = a;
       else return usage("only one archive can be extracted at a time");
     }
     if (source.empty()) return usage("x needs an archive");
     if (folder.empty()) return usage("x needs -oFOLDER");
-    return extract(source, folder);
+    return extract(source, folder, show_progress);
   } catch (const std::exception& ex) {
     std::cerr << "ERROR: DAMAGED: : " << ex.what() << ": \n";
     return kFatal;

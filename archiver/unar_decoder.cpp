@@ -175,7 +175,8 @@ class Staging {
 }  // namespace
 
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
-                              const std::string& folder, std::chrono::milliseconds stall_limit) {
+                              const std::string& folder, std::chrono::milliseconds stall_limit,
+                              const ProgressSink& progress) {
   DecodeResult res;
   try {
     // -nr: a RAR holding a single archive is not unpacked twice over.
@@ -196,6 +197,7 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       if (Clock::now() - last_poll < std::chrono::seconds(1)) continue;
       last_poll = Clock::now();
       const uint64_t now = root >= 0 ? written_below(root) : 0;
+      if (progress) progress(now);
       if (now != seen) {
         seen = now;
         last_change = last_poll;

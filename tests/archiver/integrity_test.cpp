@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "rar_writer.h"
@@ -268,4 +270,32 @@ TEST(ArchiverNames, CodePageNamesAndBackslashesComeOutTheSameWithEitherDecoder) 
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
       }
     }
+}
+
+// -bsp1: progress on standard output in 7-Zip's form, rising to 100%;
+// without it, nothing on standard output.
+TEST(ArchiverProgress, ExtractionReportsPercentagesIn7ZipsForm) {
+  TempDir tmp;
+  auto v = one(tmp, {{Kind::File, "big.bin", noise(40 << 20, 5)}, {Kind::File, "small.txt", "s"}});
+  auto r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out"), "-y", "-bsp1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<int> seen;
+  for (size_t i = 0; i < r.out.size();) {
+    const size_t pct = r.out.find('%', i);
+    if (pct == std::string::npos) break;
+    size_t start = pct;
+    while (start > i && std::isdigit(static_cast<unsigned char>(r.out[start - 1]))) --start;
+    ASSERT_LT(start, pct) << "a '%' without a number";
+    ASSERT_TRUE(start == 0 || r.out[start - 1] == ' ' || r.out[start - 1] == '\b');
+    seen.push_back(std::stoi(r.out.substr(start, pct - start)));
+    i = pct + 1;
+  }
+  ASSERT_FALSE(seen.empty()) << r.out;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(r.out.find('\n'), std::string::npos) << "no line ends, as 7-Zip into a pipe";
+
+  r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out2"), "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
 }
