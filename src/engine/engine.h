@@ -68,7 +68,7 @@ class ConversionEngine {
   bool convert(const std::string& source);
   ThreatVerdict scan_threats(const std::string& folder);
   /// Disposes of a converted source as after_convert says; false when
-  /// that failed (the source is still there).
+  /// that failed, which keeps the window from closing by itself.
   bool handle_after_convert(const std::string& path);
 
   std::atomic<bool> is_processing{false};
