@@ -4,7 +4,9 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/archiver_report.h"
 #include "engine/link_check.h"
+#include "engine/zip_name.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -16,8 +18,6 @@ using arkvane::platform::ChildProcess;
 
 namespace arkvane {
 namespace {
-
-constexpr size_t ERROR_TEXT_CHARS = 200;
 
 /// Thrown inside a conversion when Cancel is noticed.
 struct CancelNoticed {};
@@ -34,11 +34,6 @@ std::string strip_quotes(const std::string& p) {
 std::string last_component(const std::string& p) {
   auto slash = p.find_last_of('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string error_excerpt(const std::string& raw_stderr) {
-  return platform::first_chars(platform::trim_unicode(platform::decode_child_output(raw_stderr)),
-                               ERROR_TEXT_CHARS);
 }
 
 bool ended_well(const ChildProcess& c) {
@@ -141,6 +136,7 @@ void ConversionEngine::process_files(const std::vector<std::string>& paths) {
 void ConversionEngine::process_files_body(const std::vector<std::string>& paths) {
   view_.set_cancel_enabled(true);
   int error_count = 0;
+  bool disposal_failed = false;
   const int total = static_cast<int>(paths.size());
   view_.set_progress(0);
   view_.set_progress_maximum(total);
@@ -158,7 +154,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
     if (cancel_requested) break;
     if (ok) {
       log("  ✓ 完了", TAG_SUCCESS);
-      handle_after_convert(path);
+      if (!handle_after_convert(path)) disposal_failed = true;
     } else {
       ++error_count;
       log("  ✗ エラー: スキップしました", TAG_ERROR);
@@ -177,12 +173,16 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
     log("\n--- 処理を中断しました ---");
     cancel_requested = false;
   } else {
-    view_.set_status("✅ 全ての変換が完了しました");
+    view_.set_status(error_count > 0
+                         ? "⚠ 変換が完了しました(エラー " + std::to_string(error_count) + "件)"
+                         : "✅ 全ての変換が完了しました");
     log("\n--- 全処理完了 ---");
     if (error_count > 0) {
       log("⚠ " + std::to_string(error_count) + "件のエラーがありました。内容を確認してください。",
           TAG_ERROR);
-    } else {
+    } else if (!disposal_failed) {
+      // A source that could not be disposed of is still where it was: the
+      // user has to see the line that says so before the window goes.
       bool auto_close;
       {
         std::lock_guard lock(settings_.lock);
@@ -198,7 +198,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   is_processing = false;  // last: a drop accepted after this meets no finishing run
 }
 
-void ConversionEngine::handle_after_convert(const std::string& path) {
+bool ConversionEngine::handle_after_convert(const std::string& path) {
   std::string mode = "trash";
   bool known = true;
   {
@@ -209,21 +209,24 @@ void ConversionEngine::handle_after_convert(const std::string& path) {
       if (text) mode = *text;
     }
   }
-  if (!known) return;
+  if (!known) return true;
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   const std::string target = ec ? path : abs.string();
   if (mode == "trash") {
-    if (auto err = platform::move_to_trash(target))
+    if (auto err = platform::move_to_trash(target)) {
       log("  ⚠ ゴミ箱移動失敗: " + *err, TAG_ERROR);
-    else
-      log("  → ゴミ箱へ移動しました");
+      return false;
+    }
+    log("  → ゴミ箱へ移動しました");
   } else if (mode == "delete") {
-    if (auto err = platform::delete_file(target))
+    if (auto err = platform::delete_file(target)) {
       log("  ⚠ 削除失敗: " + *err, TAG_ERROR);
-    else
-      log("  → 完全に削除しました");
+      return false;
+    }
+    log("  → 完全に削除しました");
   }
+  return true;
 }
 
 std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<std::string>& args) {
@@ -316,13 +319,15 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
   log("  解凍中...");
   auto extract = run_archiver({"x", source, "-o" + work, "-y"});
   if (cancel_requested) throw CancelNoticed{};
+  const ArchiverReport extract_report = read_archiver_report(extract->err());
+  log_warnings(extract_report);
   if (!ended_well(*extract)) {
     // The folder may hold part of the content: a threat there is named.
     if (scan_threats(work) == ThreatVerdict::ThreatFound) {
       log("  🛑 このRARファイルにはウイルスが含まれています。変換を中止しました。", TAG_ERROR);
       log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
     } else {
-      log("  解凍エラー: " + error_excerpt(extract->err()), TAG_ERROR);
+      log("  解凍エラー: " + failure_text(extract_report, ArchiverStep::Extract), TAG_ERROR);
     }
     return false;
   }
@@ -347,14 +352,31 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
         TAG_ERROR);
     return false;
   }
-  auto pack = run_archiver({"a", "-tzip", "-y", zip_path, work + "/*"});
-  if (cancel_requested) throw CancelNoticed{};
-  if (!ended_well(*pack)) {
-    log("  ZIP圧縮エラー: " + error_excerpt(pack->err()), TAG_ERROR);
-    return false;
+  // An existing ZIP is never packed into: the first free name is used,
+  // and a name that the packer finds taken after all (made by someone
+  // else after the look) moves on to the next one.
+  for (int n = 1;; ++n) {
+    const std::optional<std::string> zip = first_free_zip_path(zip_path, n);
+    if (!zip) {
+      log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
+      return false;
+    }
+    auto pack = run_archiver({"a", "-tzip", "-y", *zip, work + "/*"});
+    if (cancel_requested) throw CancelNoticed{};
+    const ArchiverReport pack_report = read_archiver_report(pack->err());
+    if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;
+    log_warnings(pack_report);
+    if (!ended_well(*pack)) {
+      log("  ZIP圧縮エラー: " + failure_text(pack_report, ArchiverStep::Pack), TAG_ERROR);
+      return false;
+    }
+    log("  保存先: " + *zip);
+    return true;
   }
-  log("  保存先: " + zip_path);
-  return true;
+}
+
+void ConversionEngine::log_warnings(const ArchiverReport& report) {
+  for (const std::string& line : warning_lines(report.warnings)) log("  ⚠ " + line, TAG_WARN);
 }
 
 ThreatVerdict ConversionEngine::scan_threats(const std::string& folder) {

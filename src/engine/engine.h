@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archiver_report.h"
 #include "engine/run_view.h"
 #include "engine/threat_scan.h"
 #include "settings/settings_record.h"
@@ -66,7 +67,9 @@ class ConversionEngine {
   void process_files_body(const std::vector<std::string>& paths);
   bool convert(const std::string& source);
   ThreatVerdict scan_threats(const std::string& folder);
-  void handle_after_convert(const std::string& path);
+  /// Disposes of a converted source as after_convert says; false when
+  /// that failed, which keeps the window from closing by itself.
+  bool handle_after_convert(const std::string& path);
 
   std::atomic<bool> is_processing{false};
   std::atomic<bool> cancel_requested{false};
@@ -81,6 +84,8 @@ class ConversionEngine {
   /// CancelNoticed when Cancel is seen after a child has ended.
   bool convert_in(const std::string& source, const std::string& work,
                   const std::string& zip_path);
+  /// The archiver's warnings as "  ⚠ " lines, a few and then a count.
+  void log_warnings(const ArchiverReport& report);
   void terminate_current_process();
   void log(const std::string& message, const char* tag = TAG_NONE);
 

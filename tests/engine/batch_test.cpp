@@ -1,4 +1,5 @@
 // Batch runs on the real archiver and real files.
+#include <cstdlib>
 #include <thread>
 
 #include "engine_test_support.h"
@@ -57,7 +58,7 @@ TEST_F(EngineTest, RunWithDamagedSecondArchiveLogsEachBlockAndCountsOneError) {
   EXPECT_EQ(view.counter, "3/3");
   EXPECT_EQ(view.progress, 3);
   EXPECT_EQ(view.maximum, 3);
-  EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");
+  EXPECT_EQ(view.status, "⚠ 変換が完了しました(エラー 1件)");
   EXPECT_FALSE(view.cancel_enabled);
   EXPECT_EQ(view.close_after_ms, -1);
   EXPECT_TRUE(fs::exists(b));  // a failed source is never touched
@@ -107,32 +108,109 @@ TEST_F(EngineTest, DisposalFollowsAfterConvert) {
   }
 }
 
-TEST_F(EngineTest, FailedDisposalIsReportedAndDoesNotCountAsError) {
-  // An archiver that takes the source away while packing: the conversion
-  // succeeds, the disposal that follows cannot find the file.
-  for (const char* mode : {"trash", "delete"}) {
-    SCOPED_TRACE(mode);
-    auto src = make_rar(std::string("gone_") + mode + ".rar");
-    auto stub = script(std::string("7z_") + mode,
-                       "if [ \"$1\" = a ]; then rm -f '" + src + "'; fi\nexec '" +
-                           std::string(ARKVANE_7Z) + "' \"$@\"\n");
-    set("after_convert", mode);
+TEST_F(EngineTest, StatusLineSaysWhetherTheRunHadErrors) {
+  set("after_convert", "keep");
+  set("auto_close", false);
+  auto good = [&](const std::string& n) { return make_rar(n + ".rar"); };
+  auto bad = [&](const std::string& n) {
+    auto p = (root / (n + ".rar")).string();
+    write_file(p, "not an archive");
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool cancel_at_second;  // Cancel once the second archive has begun
+    std::string status;
+    std::string last_line;
+  } cases[] = {
+      {"no failure", {good("g1"), good("g2")}, false, "✅ 全ての変換が完了しました",
+       "\n--- 全処理完了 ---"},
+      {"one of three", {good("g3"), bad("b1"), good("g4")}, false,
+       "⚠ 変換が完了しました(エラー 1件)", "⚠ 1件のエラーがありました。内容を確認してください。"},
+      {"all", {bad("b2"), bad("b3")}, false, "⚠ 変換が完了しました(エラー 2件)",
+       "⚠ 2件のエラーがありました。内容を確認してください。"},
+      {"failure, then Cancel", {bad("b4"), good("g5")}, true, "処理を中断しました",
+       "\n--- 処理を中断しました ---"},
+  };
+  make_engine();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.lines.clear();
+    view.status.clear();
+    view.on_log = [&](const std::string& line) {
+      if (c.cancel_at_second && line.rfind("\n[2/", 0) == 0) engine->on_cancel();
+    };
+    run(c.paths);
+    view.on_log = nullptr;
+    EXPECT_EQ(view.status, c.status) << view.joined();
+    EXPECT_EQ(view.snapshot().back().text, c.last_line) << view.joined();
+  }
+}
+
+TEST_F(EngineTest, FailedDisposalIsReportedAndStopsTheAutomaticClose) {
+  // Each case makes the disposal of the first source fail for real; a
+  // second source, when there is one, is disposed of fine. The run is
+  // still clean (no error count), but the window stays open so that the
+  // user sees which source is still there. (GLib reads the trash's place
+  // once per process, so the faults here do not depend on the trash.)
+  auto immutable = [](const std::string& first) {
+    // Root moves and deletes past permissions, not past the immutable flag.
+    if (std::system(("chattr +i '" + first + "' 2>/dev/null").c_str()) != 0)
+      ADD_FAILURE() << "chattr +i does not work here";
+    return std::string(ARKVANE_7Z);
+  };
+  auto mutable_again = [](const std::string& first) {
+    std::system(("chattr -i '" + first + "'").c_str());
+  };
+  int stubs = 0;
+  auto source_gone = [&](const std::string& first) {
+    // An archiver that takes the source away while packing.
+    return script("7z_gone_" + std::to_string(++stubs),
+                  "if [ \"$1\" = a ]; then rm -f '" + first + "'; fi\nexec '" +
+                      std::string(ARKVANE_7Z) + "' \"$@\"\n");
+  };
+  auto nothing = [](const std::string&) {};
+  struct Case {
+    const char* name;
+    const char* mode;
+    int sources;
+    std::function<std::string(const std::string& first)> arrange;  // returns the archiver
+    std::function<void(const std::string& first)> undo;
+  } cases[] = {
+      {"source that cannot be moved", "trash", 1, immutable, mutable_again},
+      {"source gone before the trash", "trash", 1, source_gone, nothing},
+      {"source gone before the deletion", "delete", 1, source_gone, nothing},
+      {"source that cannot be deleted", "delete", 2, immutable, mutable_again},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int k = static_cast<int>(&c - cases);
+    std::vector<std::string> sources;
+    for (int i = 0; i < c.sources; ++i)
+      sources.push_back(make_rar("disp" + std::to_string(k) + "_" + std::to_string(i) + ".rar"));
+    set("after_convert", c.mode);
     set("auto_close", true);
-    make_engine(stub);
+    make_engine(c.arrange(sources[0]));
     view.lines.clear();
     view.close_after_ms = -1;
-    run({src});
+    run(sources);
+    c.undo(sources[0]);
     auto lines = view.snapshot();
     const std::string prefix =
-        std::string(mode) == "trash" ? "  ⚠ ゴミ箱移動失敗: " : "  ⚠ 削除失敗: ";
+        std::string(c.mode) == "trash" ? "  ⚠ ゴミ箱移動失敗: " : "  ⚠ 削除失敗: ";
     auto failed = std::find_if(lines.begin(), lines.end(),
                                [&](auto& l) { return l.text.rfind(prefix, 0) == 0; });
     ASSERT_NE(failed, lines.end()) << view.joined();
     EXPECT_EQ(failed->tag, "error");
     EXPECT_GT(failed->text.size(), prefix.size());
     EXPECT_EQ(*(failed - 1), (Line{"  ✓ 完了", "success"}));
-    EXPECT_EQ(lines.back().text, "3秒後にウィンドウを閉じます...");  // still a clean run
-    EXPECT_EQ(view.close_after_ms, 3000);
+    if (c.sources == 2) {
+      EXPECT_FALSE(fs::exists(sources[1])) << "the second disposal went through\n" << view.joined();
+    }
+    EXPECT_EQ(lines.back(), (Line{"\n--- 全処理完了 ---", ""})) << view.joined();
+    EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");  // not a conversion error
+    EXPECT_EQ(view.close_after_ms, -1);
   }
 }
 
@@ -247,7 +325,11 @@ TEST_F(EngineTest, BadSourcesFailOneByOneAndTheRunGoesOn) {
       EXPECT_GT(l.text.size(), std::string("  解凍エラー: ").size()) << "no reason given";
     }
   EXPECT_EQ(errors, 4) << view.joined();
-  EXPECT_NE(view.joined().find("encrypted"), std::string::npos) << view.joined();
+  // The archiver names the reason: in its own words until it speaks the
+  // ENCRYPTED key, in Japanese from then on.
+  EXPECT_TRUE(view.joined().find("encrypted") != std::string::npos ||
+              view.joined().find("パスワード付きのため展開できません") != std::string::npos)
+      << view.joined();
   EXPECT_EQ(lines.back(), (Line{"⚠ 4件のエラーがありました。内容を確認してください。", "error"}));
   for (auto& p : bad) {
     if (p.find("missing") == std::string::npos) {

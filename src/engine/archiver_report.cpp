@@ -1,0 +1,119 @@
+#include "engine/archiver_report.h"
+
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace arkvane {
+namespace {
+
+constexpr std::string_view WARNING_PREFIX = "WARNING: ";
+constexpr std::string_view ERROR_PREFIX = "ERROR: ";
+constexpr std::string_view FIELD_END = ": ";
+constexpr size_t OTHER_TEXT_CHARS = 200;
+
+bool is_plain_word(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+/// KEY is the text up to the first ": ", the entry the text up to the
+/// next one. An entry holding ": " itself is cut there; the log shows
+/// the entry only, so that is good enough.
+ArchiverNote read_note(std::string_view rest) {
+  ArchiverNote note;
+  note.text = std::string(rest);
+  size_t key_end = rest.find(FIELD_END);
+  std::string_view key = rest.substr(0, key_end);
+  if (!is_plain_word(key)) return note;
+  note.key = std::string(key);
+  if (key_end == std::string_view::npos) return note;
+  std::string_view after = rest.substr(key_end + FIELD_END.size());
+  note.entry = std::string(after.substr(0, after.find(FIELD_END)));
+  return note;
+}
+
+std::string with_entry(std::string reason, const std::string& entry) {
+  if (!entry.empty()) reason += ": " + entry;
+  return reason;
+}
+
+bool is_error_key(const std::string& key) {
+  for (const char* k : {"CHECKSUM", "MISSING", "SHORT", "DAMAGED", "ENCRYPTED", "NOT_RAR",
+                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS"})
+    if (key == k) return true;
+  return false;
+}
+
+/// The reason for an error key, or nothing where the key makes no sense
+/// for the step (a name clash is a packing matter).
+std::optional<std::string> reason_for(const std::string& key, ArchiverStep step) {
+  const bool extract = step == ArchiverStep::Extract;
+  if (key == "ENCRYPTED") return "パスワード付きのため展開できません";
+  if (key == "NO_SPACE")
+    return extract ? "作業フォルダの空き容量が不足しています" : "保存先の空き容量が不足しています";
+  if (key == "NO_ACCESS") return extract ? "読み取り権限がありません" : "書き込み権限がありません";
+  if (key == "MISSING_VOLUME") return "分割書庫の一部が見つかりません";
+  if (key == "DAMAGED" || key == "CHECKSUM" || key == "SHORT" || key == "MISSING")
+    return "壊れているか途中で切れています";
+  if (key == "NOT_RAR") return "RAR形式ではありません";
+  if (key == "EXISTS" && !extract) return NO_FREE_ZIP_NAME;
+  return std::nullopt;
+}
+
+std::string warning_text(const ArchiverNote& w) {
+  const char* what = nullptr;
+  if (w.key == "SKIPPED") what = "特殊なファイルのため含めませんでした";
+  else if (w.key == "REPLACED") what = "同じ名前の項目が重複していたため後のものを残しました";
+  else if (w.key == "RENAMED") what = "名前を変更して展開しました";
+  else if (w.key == "NO_CHECKSUM") what = "チェックサムがないため内容を検証できませんでした";
+  else if (w.key == "VERSION") what = "古いバージョンのファイルは含めませんでした";
+  return what ? with_entry(what, w.entry) : w.text;
+}
+
+}  // namespace
+
+ArchiverReport read_archiver_report(const std::string& raw_stderr) {
+  const std::string text = platform::decode_child_output(raw_stderr);
+  ArchiverReport report;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    const bool last = end == text.size();
+    if (line.substr(0, WARNING_PREFIX.size()) == WARNING_PREFIX) {
+      report.warnings.push_back(read_note(line.substr(WARNING_PREFIX.size())));
+    } else {
+      if (!report.error && line.substr(0, ERROR_PREFIX.size()) == ERROR_PREFIX) {
+        ArchiverNote note = read_note(line.substr(ERROR_PREFIX.size()));
+        if (is_error_key(note.key)) report.error = std::move(note);
+      }
+      report.other_text.append(line);
+      if (!last) report.other_text += '\n';
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  return report;
+}
+
+std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings, size_t shown) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < warnings.size() && i < shown; ++i) lines.push_back(warning_text(warnings[i]));
+  if (warnings.size() > shown)
+    lines.push_back("…ほか" + std::to_string(warnings.size() - shown) + "件");
+  return lines;
+}
+
+std::string failure_text(const ArchiverReport& report, ArchiverStep step) {
+  if (report.error)
+    if (auto reason = reason_for(report.error->key, step))
+      return with_entry(*reason, report.error->entry);
+  return platform::first_chars(platform::trim_unicode(report.other_text), OTHER_TEXT_CHARS);
+}
+
+}  // namespace arkvane

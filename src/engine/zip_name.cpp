@@ -1,0 +1,32 @@
+#include "engine/zip_name.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace arkvane {
+
+std::string numbered_zip_path(const std::string& first_choice, int n) {
+  if (n <= 1) return first_choice;
+  constexpr std::string_view ext = ".zip";
+  const bool has_ext = first_choice.size() >= ext.size() &&
+                       first_choice.compare(first_choice.size() - ext.size(), ext.size(), ext) == 0;
+  const std::string stem = has_ext ? first_choice.substr(0, first_choice.size() - ext.size())
+                                   : first_choice;
+  return stem + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+std::optional<std::string> first_free_zip_path(const std::string& first_choice, int& n) {
+  for (; n <= ZIP_NAME_TRIES; ++n) {
+    std::string candidate = numbered_zip_path(first_choice, n);
+    std::error_code ec;
+    // symlink_status: a link counts as taken even when it leads nowhere,
+    // since packing to its name would write where it points. A name that
+    // cannot be looked at is handed on: the packer then says why.
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace arkvane

@@ -1,0 +1,201 @@
+// What the archiver says, as the log shows it: error keys as Japanese
+// reasons, warnings as "⚠" lines. The archiver is a stub that prints the
+// lines of its contract, then fails or hands over to the real one.
+#include "engine_test_support.h"
+
+namespace arkvane::testing {
+namespace {
+
+using Line = RecordingView::Line;
+
+/// Single-quoted for sh: the text reaches the archiver's stderr byte for byte.
+std::string sh_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+class ArchiverWordsTest : public EngineTest {
+ protected:
+  /// An archiver that prints `x_text` when extracting and `a_text` when
+  /// packing, fails the step named in `fails` with exit code 2, and runs
+  /// the real archiver otherwise.
+  std::string speaking_archiver(const std::string& x_text, const std::string& a_text,
+                                const std::string& fails) {
+    std::string body;
+    for (const char* step : {"x", "a"}) {
+      const std::string& text = std::string(step) == "x" ? x_text : a_text;
+      body += std::string("if [ \"$1\" = ") + step + " ]; then printf '%s' " + sh_quoted(text) +
+              " >&2" + (fails == step ? "; exit 2" : "") + "; fi\n";
+    }
+    return script("7z_" + std::to_string(++stubs_), body + "exec '" + ARKVANE_7Z + "' \"$@\"\n");
+  }
+
+  /// The lines logged right after `marker`, up to (not including) the
+  /// first line that begins with `until`.
+  std::vector<Line> lines_after(const std::string& marker, const std::string& until) {
+    auto lines = view.snapshot();
+    auto it = std::find(lines.begin(), lines.end(), Line{marker, ""});
+    std::vector<Line> out;
+    if (it == lines.end()) return out;
+    for (++it; it != lines.end() && it->text.rfind(until, 0) != 0; ++it) out.push_back(*it);
+    return out;
+  }
+
+  int stubs_ = 0;
+};
+
+TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
+  set("after_convert", "trash");
+  const std::string src_name = "in.rar";
+  struct Case {
+    const char* step;  // "x" or "a"
+    std::string text;  // the archiver's standard error
+    std::string line;  // the whole error line expected in the log
+  } cases[] = {
+      {"x", "ERROR: ENCRYPTED: : the archive is encrypted: /s/in.rar\n",
+       "  解凍エラー: パスワード付きのため展開できません"},
+      {"x", "ERROR: ENCRYPTED: secret.txt: the entry is encrypted: /s/in.rar\n",
+       "  解凍エラー: パスワード付きのため展開できません: secret.txt"},
+      {"x", "ERROR: NO_SPACE: big.bin: no space left on device: /s/in.rar\n",
+       "  解凍エラー: 作業フォルダの空き容量が不足しています: big.bin"},
+      {"x", "ERROR: NO_ACCESS: a.txt: permission denied: /s/in.rar\n",
+       "  解凍エラー: 読み取り権限がありません: a.txt"},
+      {"x", "ERROR: MISSING_VOLUME: in.part2.rar: the next volume is missing: /s/in.rar\n",
+       "  解凍エラー: 分割書庫の一部が見つかりません: in.part2.rar"},
+      {"x", "ERROR: DAMAGED: dir/写真 1.jpg: bad block: /s/in.rar\n",
+       "  解凍エラー: 壊れているか途中で切れています: dir/写真 1.jpg"},
+      {"x", "ERROR: CHECKSUM: a.txt: CRC 1234 differs from 5678: /s/in.rar\n",
+       "  解凍エラー: 壊れているか途中で切れています: a.txt"},
+      {"x", "ERROR: SHORT: a.txt: 10 bytes of 20: /s/in.rar\n",
+       "  解凍エラー: 壊れているか途中で切れています: a.txt"},
+      {"x", "ERROR: MISSING: b.txt: listed but not extracted: /s/in.rar\n",
+       "  解凍エラー: 壊れているか途中で切れています: b.txt"},
+      {"x", "ERROR: NOT_RAR: : no RAR signature: /s/in.rar\r\n",
+       "  解凍エラー: RAR形式ではありません"},
+      // Context lines around the error line do not matter.
+      {"x", "libarchive: Bad RAR file\nERROR: CHECKSUM: a.txt: CRC differs: /s/in.rar\n  unar: ok\n",
+       "  解凍エラー: 壊れているか途中で切れています: a.txt"},
+      // No key this program knows: the archiver's own text, minus warnings.
+      {"x", "ERROR: FROZEN: a: something new: /s/in.rar\n",
+       "  解凍エラー: ERROR: FROZEN: a: something new: /s/in.rar"},
+      {"x", "ERROR: EXISTS: : what exists?: /s/in.rar\n",
+       "  解凍エラー: ERROR: EXISTS: : what exists?: /s/in.rar"},
+      {"x", "\nWARNING: NO_CHECKSUM: a: not verified: /s/in.rar\n\nERROR: /s/in.rar\n"
+            "Can not open the file as archive\nWARNING: one more\n\n",
+       "  解凍エラー: ERROR: /s/in.rar\nCan not open the file as archive"},
+      {"x", "WARNING: x\n" + std::string(150, 'a') + "\nWARNING: y\n" + std::string(150, 'b'),
+       "  解凍エラー: " + std::string(150, 'a') + "\n" + std::string(49, 'b')},
+      {"a", "ERROR: NO_SPACE: : no space left on device: /s/in.zip\n",
+       "  ZIP圧縮エラー: 保存先の空き容量が不足しています"},
+      {"a", "ERROR: NO_ACCESS: : cannot create the ZIP: /s/in.zip\n",
+       "  ZIP圧縮エラー: 書き込み権限がありません"},
+      {"a", "WARNING: SKIPPED: p: a FIFO: /s/in.zip\nE_FAIL: the disk is gone\n",
+       "  ZIP圧縮エラー: E_FAIL: the disk is gone"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove_all(root / "s");
+    fs::create_directories(root / "s");
+    auto src = make_rar("s/" + src_name);
+    make_engine(speaking_archiver(std::string(c.step) == "x" ? c.text : "",
+                                  std::string(c.step) == "a" ? c.text : "", c.step));
+    view.lines.clear();
+    run({src});
+    auto lines = view.snapshot();
+    auto hit = std::find_if(lines.begin(), lines.end(), [](const Line& l) {
+      return l.text.rfind("  解凍エラー: ", 0) == 0 || l.text.rfind("  ZIP圧縮エラー: ", 0) == 0;
+    });
+    ASSERT_NE(hit, lines.end()) << view.joined();
+    EXPECT_EQ(*hit, (Line{c.line, "error"})) << view.joined();
+    EXPECT_EQ(*(hit + 1), (Line{"  ✗ エラー: スキップしました", "error"}));
+    EXPECT_TRUE(fs::exists(src));  // never disposed of after a failure
+    EXPECT_EQ(leftover_working_folders(), 0);
+  }
+}
+
+TEST_F(ArchiverWordsTest, WarningsAreShownAfterTheirStepAtMostFive) {
+  set("after_convert", "keep");
+  const std::string w = "WARNING: ";
+  const std::string five_keys = w + "SKIPPED: dev/tty0: a character device: /s/a.rar\n" +
+                                w + "REPLACED: a.txt: a later entry had the same name: /s/a.rar\n" +
+                                w + "RENAMED: ../up.txt: now __/up.txt: /s/a.rar\n" +
+                                w + "NO_CHECKSUM: old.bin: neither CRC nor hash: /s/a.rar\n" +
+                                w + "VERSION: doc.txt: 2 older versions left out: /s/a.rar\n";
+  const std::vector<Line> five_lines = {
+      {"  ⚠ 特殊なファイルのため含めませんでした: dev/tty0", "warn"},
+      {"  ⚠ 同じ名前の項目が重複していたため後のものを残しました: a.txt", "warn"},
+      {"  ⚠ 名前を変更して展開しました: ../up.txt", "warn"},
+      {"  ⚠ チェックサムがないため内容を検証できませんでした: old.bin", "warn"},
+      {"  ⚠ 古いバージョンのファイルは含めませんでした: doc.txt", "warn"},
+  };
+  auto numbered = [&](int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i)
+      t += w + "SKIPPED: fifo" + std::to_string(i) + ": a FIFO: /s/a.rar\n";
+    return t;
+  };
+  auto numbered_lines = [](int n) {
+    std::vector<Line> v;
+    for (int i = 1; i <= n; ++i)
+      v.push_back({"  ⚠ 特殊なファイルのため含めませんでした: fifo" + std::to_string(i), "warn"});
+    return v;
+  };
+  auto plus = [](std::vector<Line> a, std::vector<Line> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::string x_text, a_text;
+    const char* fails;  // "x", "a" or ""
+    std::vector<Line> after_extract;  // up to "  ウイルスチェック中..." or the ✗ line
+    std::vector<Line> after_pack;     // up to "  保存先: "
+  } cases[] = {
+      {"one of each key", five_keys, "", "", five_lines, {}},
+      {"keys this program does not know",
+       w + "FUTURE: x.bin: something new: /s/a.rar\n" + "unar: a context line\n" +
+           w + "/s/a.rar: \"../a\" was written inside the folder\n" +
+           w + "SKIPPED: : an entry without a name: /s/a.rar\n",
+       "", "",
+       {{"  ⚠ FUTURE: x.bin: something new: /s/a.rar", "warn"},
+        {"  ⚠ /s/a.rar: \"../a\" was written inside the folder", "warn"},
+        {"  ⚠ 特殊なファイルのため含めませんでした", "warn"}},
+       {}},
+      {"seven", numbered(7), "", "", plus(numbered_lines(5), {{"  ⚠ …ほか2件", "warn"}}), {}},
+      {"six, then the extraction fails",
+       numbered(6) + "ERROR: DAMAGED: e.bin: bad data: /s/a.rar\n", "", "x",
+       plus(numbered_lines(5), {{"  ⚠ …ほか1件", "warn"},
+                                {"  解凍エラー: 壊れているか途中で切れています: e.bin", "error"}}),
+       {}},
+      {"from packing", "", w + "SKIPPED: p: a socket: /s/a.zip\n", "", {},
+       {{"  ⚠ 特殊なファイルのため含めませんでした: p", "warn"}}},
+      {"from packing, which then fails", "", numbered(6) + "ERROR: NO_SPACE: : full: /s/a.zip\n",
+       "a", {},
+       plus(numbered_lines(5), {{"  ⚠ …ほか1件", "warn"},
+                                {"  ZIP圧縮エラー: 保存先の空き容量が不足しています", "error"}})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "s");
+    fs::create_directories(root / "s");
+    auto src = make_rar("s/a.rar");
+    make_engine(speaking_archiver(c.x_text, c.a_text, c.fails));
+    view.lines.clear();
+    run({src});
+    const bool x_fails = std::string(c.fails) == "x";
+    EXPECT_EQ(lines_after("  解凍中...", x_fails ? "  ✗ " : "  ウイルスチェック中..."),
+              c.after_extract)
+        << view.joined();
+    if (!x_fails) {
+      const bool a_fails = std::string(c.fails) == "a";
+      EXPECT_EQ(lines_after("  ZIP作成中...", a_fails ? "  ✗ " : "  保存先: "), c.after_pack)
+          << view.joined();
+    }
+    // A warning alone never stops the conversion or the disposal rules.
+    EXPECT_EQ(fs::exists(root / "s" / "a.zip"), std::string(c.fails).empty()) << view.joined();
+  }
+}
+
+}  // namespace
+}  // namespace arkvane::testing
