@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/link_check.h"
+#include "engine/output_folder.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -261,7 +262,7 @@ bool ConversionEngine::convert(const std::string& source) {
       const std::string* mode_text = mode ? mode->as_text() : nullptr;
       if (mode_text && *mode_text == "custom_folder" && folder && is_truthy(*folder)) {
         if (const std::string* t = folder->as_text())
-          custom_folder = *t;
+          custom_folder = resolve_output_folder(*t);
         else
           custom_not_text = true;
       }
