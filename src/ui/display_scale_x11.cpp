@@ -42,7 +42,7 @@ double desktop_dpi(TkHost& tk) {
 }
 
 double layout_scale(double dpi) {
-  const double steps = std::ceil((dpi / 96.0 - 0.05) * 4.0);
+  const double steps = std::ceil((dpi / 96.0 - 0.05) * 4.0 - 1e-9);
   return std::max(1.0, steps / 4.0);
 }
 
