@@ -135,6 +135,8 @@ TEST_P(HighDpiTest, EveryPageShowsAllItsWidgetsInsideTheWindow) {
   ASSERT_TRUE(app->gear_image.has_value());
   EXPECT_EQ(std::stoi(call({"image", "width", *app->gear_image})), scaled(72 / 3));
 
+  // A long name in the status line shortens to the larger room, too.
+  app->show_status("変換中: " + std::string(200, 'n') + ".rar");
   const std::pair<std::string, const char*> pages[] = {{app->page_main, "main"},
                                                        {app->page_menu, "menu"},
                                                        {app->page_settings, "settings"},
