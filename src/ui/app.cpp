@@ -37,7 +37,8 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   use_japanese_dialog_texts(tk_);
   _apply_display_scale();
   tk_.call({"wm", "title", ".", APP_TITLE});
-  tk_.call({"wm", "geometry", ".", std::to_string(px(WINDOW_SIZE)) + "x" + std::to_string(px(WINDOW_SIZE))});
+  const std::string side = std::to_string(px(WINDOW_SIZE));
+  tk_.call({"wm", "geometry", ".", side + "x" + side});
   tk_.call({"wm", "resizable", ".", 0, 0});
   tk_.call({".", "configure", "-background", BG_PAGE});
 

@@ -68,7 +68,7 @@ TEST(OutputFolder, TildeAndRelativeFoldersLieInTheHomeFolder) {
 }
 
 TEST(OutputFolder, HomeComesFromTheUserDatabaseWithoutHOME) {
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const auto& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
     HomeFolder h(home);
     EXPECT_EQ(resolve_output_folder("~/ZIP出力"), (fs::path(user_database_home()) / "ZIP出力").string());
@@ -78,7 +78,8 @@ TEST(OutputFolder, HomeComesFromTheUserDatabaseWithoutHOME) {
 }
 
 TEST(OutputFolder, ChooserOpensAtTheNearestExistingFolder) {
-  const fs::path root = fs::temp_directory_path() / ("arkvane_output_folder_" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("arkvane_output_folder_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "home" / "ZIP出力");
   fs::create_directories(root / "elsewhere");

@@ -197,7 +197,8 @@ TEST_F(AppTest, WindowClassIsArkvaneAsTheLauncherSays) {
   EXPECT_EQ(wm_class->first, "arkvane");
   EXPECT_EQ(wm_class->second, "Arkvane");
   // The launcher the program places on the desktop names that class.
-  const std::string launcher = FreedesktopLauncher::entry_text({"/opt/arkvane/arkvane", "/opt/arkvane"});
+  const std::string launcher =
+      FreedesktopLauncher::entry_text({"/opt/arkvane/arkvane", "/opt/arkvane"});
   EXPECT_NE(launcher.find("\nStartupWMClass=" + wm_class->second + "\n"), std::string::npos)
       << launcher;
 }

@@ -35,6 +35,9 @@ struct DpiCase {
   double scale;                 // its pixel sizes against 96 DPI
 };
 
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const DpiCase& c, std::ostream* os) { *os << c.name; }
+
 const DpiCase kCases[] = {
     {"Screen96", 96, std::nullopt, 96, 1.0},
     {"Screen144", 144, std::nullopt, 144, 1.5},

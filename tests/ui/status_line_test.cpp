@@ -15,13 +15,20 @@ using namespace ui;
 bool is_whole_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
+                                   : (c >> 3) == 0x1E ? 4 : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
     i += n;
   }
   return true;
+}
+
+std::string repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
 }
 
 class StatusLineTest : public AppTest {
@@ -36,7 +43,8 @@ class StatusLineTest : public AppTest {
   /// label's own padding and border.
   int room() {
     const int page = num("width", app->page_main);
-    const int frame = num("reqwidth", app->current_label) - width_of(cget(app->current_label, "-text"));
+    const int frame =
+        num("reqwidth", app->current_label) - width_of(cget(app->current_label, "-text"));
     return page - 2 * 20 - frame;
   }
   std::string progress_row() { return app->page_main + ".progress"; }
@@ -56,7 +64,8 @@ class StatusLineTest : public AppTest {
     }
     const size_t mark = shown.find("…");
     ASSERT_NE(mark, std::string::npos) << shown;
-    const std::string head = shown.substr(0, mark), tail = shown.substr(mark + std::string("…").size());
+    const std::string head = shown.substr(0, mark);
+    const std::string tail = shown.substr(mark + std::string("…").size());
     EXPECT_EQ(text.rfind(head, 0), 0u) << shown;  // the text's own beginning
     EXPECT_GE(head.size(), 8u) << shown;           // not thrown away for nothing
     ASSERT_LE(tail.size(), text.size());
@@ -77,10 +86,8 @@ TEST_F(StatusLineTest, LongTextsAreShortenedInTheMiddleAndNothingMoves) {
   } cases[] = {
       {"変換中: " + std::string(200, 'n') + ".rar", ".rar"},
       {"変換中: " + std::string(200, 'W') + ".part01.rar", ".rar"},
-      {"変換中: " + [] { std::string s; for (int i = 0; i < 80; ++i) s += "写真"; return s; }() + ".rar",
-       ".rar"},
-      {"変換中: " + [] { std::string s; for (int i = 0; i < 60; ++i) s += "😀é"; return s; }() + ".RAR",
-       ".RAR"},
+      {"変換中: " + repeat("写真", 80) + ".rar", ".rar"},
+      {"変換中: " + repeat("😀é", 60) + ".RAR", ".RAR"},
       {"変換中: " + std::string(150, 'a') + " " + std::string(150, 'b'), ""},  // no extension
       {"変換中: /tmp/" + std::string(120, 'd') + ".d/" + std::string(120, 'f'), ""},
       {"変換中: 行1\n" + std::string(200, 'z') + ".rar", ".rar"},
