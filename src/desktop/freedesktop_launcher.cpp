@@ -174,6 +174,9 @@ std::string FreedesktopLauncher::entry_text(const ShortcutTarget& target) {
   text += "Path=" + key_file_value(target.program_dir) + "\n";
   text += "Icon=" + key_file_value(icon) + "\n";
   text += "Terminal=false\n";
+  // The window's class (set when Tk starts), so that a desktop shows the
+  // running window under this launcher and with its icon.
+  text += "StartupWMClass=Arkvane\n";
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/archiver_report.h"
 #include "engine/link_check.h"
 #include "engine/zip_name.h"
+#include "engine/output_folder.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -264,7 +265,7 @@ bool ConversionEngine::convert(const std::string& source) {
       const std::string* mode_text = mode ? mode->as_text() : nullptr;
       if (mode_text && *mode_text == "custom_folder" && folder && is_truthy(*folder)) {
         if (const std::string* t = folder->as_text())
-          custom_folder = *t;
+          custom_folder = resolve_output_folder(*t);
         else
           custom_not_text = true;
       }

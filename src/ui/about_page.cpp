@@ -18,34 +18,34 @@ void ArkvaneApp::_build_about_page() {
 
   tk_.call({"label", p + ".title", "-text", APP_TITLE, "-font", ui_font(13, "bold"),
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
-  tk_.call({"pack", p + ".title", "-pady", Word("10 4")});
+  tk_.call({"pack", p + ".title", "-pady", px(10, 4)});
   tk_.call({"label", p + ".version", "-text", std::string("Version: ") + APP_VERSION, "-font",
             ui_font(10), "-foreground", TEXT_SECONDARY, "-background", BG_PAGE});
   tk_.call({"pack", p + ".version"});
 
   tk_.call({"label", p + ".libs", "-text", "使用ライブラリ", "-font", ui_font(10, "bold"),
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
-  tk_.call({"pack", p + ".libs", "-anchor", "w", "-padx", 24, "-pady", Word("24 4")});
+  tk_.call({"pack", p + ".libs", "-anchor", "w", "-padx", px(24), "-pady", px(24, 4)});
   int i = 0;
   for (const char* name : {LIBRARY_ARCHIVER, LIBRARY_TRASH, LIBRARY_DND}) {
     const std::string w = p + ".lib" + std::to_string(++i);
     tk_.call({"label", w, "-text", std::string("・") + name, "-font", ui_font(9), "-foreground",
               TEXT_SECONDARY, "-background", BG_PAGE});
-    tk_.call({"pack", w, "-anchor", "w", "-padx", 32});
+    tk_.call({"pack", w, "-anchor", "w", "-padx", px(32)});
   }
   tk_.call({"label", p + ".license", "-text",
             "7-Zipのライセンスについては license フォルダ内をご確認ください。", "-font",
             ui_font(9), "-foreground", TEXT_SECONDARY, "-background", BG_PAGE, "-justify",
             "left"});
-  tk_.call({"pack", p + ".license", "-anchor", "w", "-padx", 24, "-pady", Word("20 0")});
+  tk_.call({"pack", p + ".license", "-anchor", "w", "-padx", px(24), "-pady", px(20, 0)});
 
   tk_.call({"label", p + ".support", "-text", "サポート", "-font", ui_font(10, "bold"),
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
-  tk_.call({"pack", p + ".support", "-anchor", "w", "-padx", 24, "-pady", Word("20 4")});
+  tk_.call({"pack", p + ".support", "-anchor", "w", "-padx", px(24), "-pady", px(20, 4)});
   const std::string link = p + ".link";
   tk_.call({"label", link, "-text", SUPPORT_URL, "-font", ui_font(9, "underline"),
             "-foreground", ACCENT, "-background", BG_PAGE, "-cursor", "hand2", "-takefocus", 0});
-  tk_.call({"pack", link, "-anchor", "w", "-padx", 32});
+  tk_.call({"pack", link, "-anchor", "w", "-padx", px(32)});
   on_press(link, [] { platform::open_url(SUPPORT_URL); });  // failure: nothing is shown
 }
 

@@ -8,6 +8,7 @@
 #include "engine/drop_intake.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
+#include "ui/dialog_texts.h"
 #include "ui/theme.h"
 
 namespace fs = std::filesystem;
@@ -33,8 +34,11 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
       HAS_DND = false;  // its absence is not reported
     }
   }
+  use_japanese_dialog_texts(tk_);
+  _apply_display_scale();
   tk_.call({"wm", "title", ".", APP_TITLE});
-  tk_.call({"wm", "geometry", ".", std::to_string(WINDOW_SIZE) + "x" + std::to_string(WINDOW_SIZE)});
+  const std::string side = std::to_string(px(WINDOW_SIZE));
+  tk_.call({"wm", "geometry", ".", side + "x" + side});
   tk_.call({"wm", "resizable", ".", 0, 0});
   tk_.call({".", "configure", "-background", BG_PAGE});
 
@@ -130,7 +134,7 @@ std::string ArkvaneApp::message_box(const std::string& kind, const std::string& 
 void ArkvaneApp::post(std::function<void()> work) { poster_->post(std::move(work)); }
 
 void ArkvaneApp::set_status(const std::string& text) {
-  post([this, text] { tk_.call({current_label, "configure", "-text", text}); });
+  post([this, text] { show_status(text); });
 }
 
 void ArkvaneApp::set_counter(const std::string& text) {

@@ -70,6 +70,16 @@ class ArkvaneApp : private RunView {
   // Tcl variables of the settings page.
   std::string after_var, output_mode_var, output_folder_var, auto_close_var;
 
+  // How large the desktop draws (96 DPI is 1; see display_scale.h).
+  double ui_scale = 1.0;
+  void _apply_display_scale();
+  /// A pixel size of the 96-DPI layout at this desktop's scale.
+  int px(int pixels) const;
+  /// Two such sizes as one option value ("-pady {14 4}").
+  Word px(int before, int after) const;
+  /// The content area's width: the window less the sidebar and the border.
+  int content_width() const;
+
   // Part of the window.
   void _apply_icon();
   void _build_sidebar();
@@ -78,6 +88,10 @@ class ArkvaneApp : private RunView {
   void _build_main_page();
   void show_page(const std::string& page);
   void _log(const std::string& msg, const std::string& tag = "");
+  /// Sets the status line. A text too wide for one line between the page's
+  /// margins is shortened in its middle, so that the line never wraps and
+  /// nothing below it moves (the log keeps the whole text).
+  void show_status(const std::string& text);
 
   // Navigation.
   std::optional<std::string> _load_gear_icon();

@@ -1,5 +1,8 @@
 #include "ui/images.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/resources.h"
 
 namespace arkvane::ui {
@@ -36,10 +39,17 @@ std::optional<std::string> load_png_image(TkHost& tk, const std::string& resourc
   }
 }
 
-std::string subsample_image(TkHost& tk, const std::string& image, int factor) {
+std::string scale_image(TkHost& tk, const std::string& image, double factor) {
+  int zoom = 1, subsample = 1;
+  double error = 1e9;
+  for (int d = 1; d <= 12; ++d) {
+    const int z = std::max(1, static_cast<int>(std::lround(factor * d)));
+    const double e = std::abs(static_cast<double>(z) / d - factor);
+    if (e < error - 1e-9) zoom = z, subsample = d, error = e;
+  }
   std::string small = tk.call({"image", "create", "photo"});
   try {
-    tk.call({small, "copy", image, "-subsample", factor, factor});
+    tk.call({small, "copy", image, "-zoom", zoom, zoom, "-subsample", subsample, subsample});
   } catch (const TclError&) {
     tk.call({"image", "delete", small});
     throw;

@@ -12,9 +12,11 @@ namespace arkvane::ui {
 /// the file is missing or is not an image Tk can read.
 std::optional<std::string> load_png_image(TkHost& tk, const std::string& resource);
 
-/// A new photo image holding every `factor`-th pixel of `image` in each
-/// direction, beginning with the first (no smoothing).
-std::string subsample_image(TkHost& tk, const std::string& image, int factor);
+/// A new photo image `factor` times the size of `image` in each direction,
+/// by repeating and then dropping whole pixels (no smoothing): the factor is
+/// taken as the nearest fraction zoom/subsample with a subsample of at most
+/// 12, so that 1/3 keeps every third pixel, beginning with the first.
+std::string scale_image(TkHost& tk, const std::string& image, double factor);
 
 /// The font FONT_UI at `size` points, with an optional style ("bold", "underline").
 Word ui_font(int size, const char* style = nullptr);

@@ -1,8 +1,10 @@
 // The window's frame (icons, columns, page stack) and the main page.
+#include <algorithm>
 #include <string>
 
 #include "ui/app.h"
 #include "ui/images.h"
+#include "ui/status_text.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -35,16 +37,16 @@ void ArkvaneApp::_apply_icon() {
 
 void ArkvaneApp::_build_sidebar() {
   sidebar = ".sidebar";
-  tk_.call({"frame", sidebar, "-background", SIDEBAR_BG, "-width", SIDEBAR_WIDTH,
-            "-height", WINDOW_SIZE, "-borderwidth", 0, "-highlightthickness", 0});
+  tk_.call({"frame", sidebar, "-background", SIDEBAR_BG, "-width", px(SIDEBAR_WIDTH),
+            "-height", px(WINDOW_SIZE), "-borderwidth", 0, "-highlightthickness", 0});
   tk_.call({"pack", "propagate", sidebar, 0});
   tk_.call({"pack", sidebar, "-side", "left", "-fill", "y"});
   tk_.call({"frame", ".border", "-background", BORDER, "-width", 1, "-borderwidth", 0,
             "-highlightthickness", 0});
   tk_.call({"pack", ".border", "-side", "left", "-fill", "y"});
   content = ".content";
-  tk_.call({"frame", content, "-background", BG_PAGE, "-width", CONTENT_WIDTH,
-            "-height", WINDOW_SIZE, "-borderwidth", 0, "-highlightthickness", 0});
+  tk_.call({"frame", content, "-background", BG_PAGE, "-width", content_width(),
+            "-height", px(WINDOW_SIZE), "-borderwidth", 0, "-highlightthickness", 0});
   tk_.call({"pack", "propagate", content, 0});
   tk_.call({"grid", "propagate", content, 0});
   tk_.call({"pack", content, "-side", "left", "-fill", "both", "-expand", 1});
@@ -79,7 +81,7 @@ void ArkvaneApp::_build_main_page() {
 
   tk_.call({"label", p + ".title", "-text", APP_TITLE, "-font", ui_font(14, "bold"),
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
-  tk_.call({"pack", p + ".title", "-pady", Word("14 4")});
+  tk_.call({"pack", p + ".title", "-pady", px(14, 4)});
 
   hint_label = p + ".hint";
   const char* hint = HAS_DND ? "RARファイルをこのウィンドウにドラッグ&ドロップ\n"
@@ -87,17 +89,17 @@ void ArkvaneApp::_build_main_page() {
                              : "デスクトップのショートカットにRARファイルをドロップして起動してください";
   tk_.call({"label", hint_label, "-text", hint, "-font", ui_font(9), "-foreground",
             TEXT_SECONDARY, "-background", BG_PAGE, "-justify", "center"});
-  tk_.call({"pack", hint_label, "-pady", Word("0 10")});
+  tk_.call({"pack", hint_label, "-pady", px(0, 10)});
 
   current_label = p + ".status";
   tk_.call({"label", current_label, "-text", "待機中...", "-font", ui_font(9, "bold"),
-            "-foreground", ACCENT, "-background", BG_PAGE, "-wraplength", 480, "-justify",
+            "-foreground", ACCENT, "-background", BG_PAGE, "-wraplength", px(480), "-justify",
             "left"});
-  tk_.call({"pack", current_label, "-anchor", "w", "-padx", 20});
+  tk_.call({"pack", current_label, "-anchor", "w", "-padx", px(20)});
 
   const std::string row = p + ".progress";
   tk_.call({"frame", row, "-background", BG_PAGE});
-  tk_.call({"pack", row, "-fill", "x", "-padx", 20, "-pady", Word("6 0")});
+  tk_.call({"pack", row, "-fill", "x", "-padx", px(20), "-pady", px(6, 0)});
   tk_.call({"label", row + ".label", "-text", "全体:", "-font", ui_font(9), "-foreground",
             TEXT_SECONDARY, "-background", BG_PAGE});
   tk_.call({"pack", row + ".label", "-side", "left"});
@@ -108,42 +110,43 @@ void ArkvaneApp::_build_main_page() {
             ACCENT});
   progress_total = row + ".bar";
   tk_.call({"ttk::progressbar", progress_total, "-orient", "horizontal", "-mode", "determinate",
-            "-length", 380, "-value", 0, "-style", "Arkvane.Horizontal.TProgressbar"});
+            "-length", px(380), "-value", 0, "-style", "Arkvane.Horizontal.TProgressbar"});
   progress_total_text = row + ".count";
   tk_.call({"label", progress_total_text, "-text", "0/0", "-font", ui_font(9), "-foreground",
             TEXT_SECONDARY, "-background", BG_PAGE, "-width", 6, "-anchor", "center"});
   // The row is narrower than label + 380 px + counter: the counter is
   // packed first so that it always shows, and the bar yields the difference.
-  tk_.call({"pack", progress_total_text, "-side", "right", "-padx", Word("6 0")});
+  tk_.call({"pack", progress_total_text, "-side", "right", "-padx", px(6, 0)});
   tk_.call({"pack", progress_total, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
-            Word("8 0")});
+            px(8, 0)});
 
   // The button row is packed before the log panel so that the panel, which
   // takes all the height left, never pushes the buttons out of the window.
   const std::string buttons = p + ".buttons";
   tk_.call({"frame", buttons, "-background", BG_PAGE});
-  tk_.call({"pack", buttons, "-side", "bottom", "-pady", Word("4 14")});
+  tk_.call({"pack", buttons, "-side", "bottom", "-pady", px(4, 14)});
   cancel_button = buttons + ".cancel";
   tk_.call({"button", cancel_button, "-text", "キャンセル", "-font", ui_font(10), "-background",
             ERROR_BG, "-foreground", ERROR, "-activebackground", ERROR_BG, "-activeforeground",
             ERROR, "-relief", "solid", "-borderwidth", 1, "-highlightthickness", 1,
             "-highlightbackground", ERROR_BORDER, "-width", 14, "-height", 1, "-cursor", "hand2",
             "-state", "disabled", "-command", make_command([this] { _on_cancel(); })});
-  tk_.call({"pack", cancel_button, "-side", "left", "-padx", 6});
+  tk_.call({"pack", cancel_button, "-side", "left", "-padx", px(6)});
   const std::string close = buttons + ".close";
   tk_.call({"button", close, "-text", "閉じる", "-font", ui_font(10), "-background", BG_CARD,
             "-foreground", TEXT_PRIMARY, "-activebackground", BG_CARD, "-activeforeground",
             TEXT_PRIMARY, "-relief", "solid", "-borderwidth", 1, "-highlightthickness", 1,
             "-highlightbackground", BORDER_STRONG, "-width", 14, "-height", 1, "-cursor", "hand2",
             "-command", make_command([this] { _on_close_request(); })});
-  tk_.call({"pack", close, "-side", "left", "-padx", 6});
+  tk_.call({"pack", close, "-side", "left", "-padx", px(6)});
 
   const std::string frame = p + ".logframe";
   tk_.call({"frame", frame, "-background", BORDER_STRONG, "-borderwidth", 0});
-  tk_.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 20, "-pady", Word("12 6")});
+  tk_.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", px(20), "-pady", px(12, 6)});
   log = frame + ".text";
   const std::string scroll = frame + ".scroll";
-  tk_.call({"scrollbar", scroll, "-orient", "vertical", "-command", Word(log + " yview")});
+  tk_.call({"scrollbar", scroll, "-orient", "vertical", "-width", px(11), "-command",
+            Word(log + " yview")});
   tk_.call({"text", log, "-width", 60, "-height", 10, "-font", font(FONT_LOG, 9), "-background",
             BG_CARD, "-foreground", TEXT_PRIMARY, "-insertbackground", TEXT_PRIMARY,
             "-borderwidth", 0, "-relief", "flat", "-highlightthickness", 0, "-wrap", "char",
@@ -160,6 +163,25 @@ void ArkvaneApp::_build_main_page() {
 void ArkvaneApp::show_page(const std::string& page) {
   if (page == page_settings) _sync_settings_vars();
   tk_.call({"raise", page});
+}
+
+void ArkvaneApp::show_status(const std::string& text) {
+  // A name may hold line breaks; the status line has room for one line.
+  std::string line = text;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  const Word font = tk_.call_obj({current_label, "cget", "-font"});
+  auto pixels = [&](const char* option) {
+    const std::string value = tk_.call({current_label, "cget", option});
+    return std::stoi(tk_.call({"winfo", "pixels", current_label, value}));
+  };
+  // The label's own padding, border and focus ring sit around its text.
+  const int frame = 2 * (pixels("-padx") + pixels("-borderwidth") + pixels("-highlightthickness"));
+  const int room = content_width() - 2 * px(20) - frame;
+  auto width = [&](const std::string& t) {
+    return std::stoi(tk_.call({"font", "measure", font, "-displayof", current_label, t}));
+  };
+  tk_.call({current_label, "configure", "-text", fit_in_middle(line, room, width)});
 }
 
 void ArkvaneApp::_log(const std::string& msg, const std::string& tag) {

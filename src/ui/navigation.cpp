@@ -14,7 +14,8 @@ std::optional<std::string> ArkvaneApp::_load_gear_icon() {
   if (!full) return std::nullopt;
   std::optional<std::string> small;
   try {
-    small = subsample_image(tk_, *full, 3);
+    // A third of the image at 96 DPI, a half at 144, two thirds at 192.
+    small = scale_image(tk_, *full, ui_scale / 3);
   } catch (const TclError&) {
   }
   // Only the reduced copy is shown; the full image would be held for nothing.
@@ -32,7 +33,7 @@ void ArkvaneApp::_build_gear_button() {
     tk_.call({"label", gear_button, "-text", "⚙", "-font", ui_font(15), "-foreground", ACCENT,
               "-background", SIDEBAR_BG, "-cursor", "hand2", "-borderwidth", 0, "-takefocus", 0});
   }
-  tk_.call({"pack", gear_button, "-side", "bottom", "-pady", 14});
+  tk_.call({"pack", gear_button, "-side", "bottom", "-pady", px(14)});
   on_press(gear_button, [this] { show_page(page_menu); });
 }
 
@@ -40,10 +41,10 @@ void ArkvaneApp::_build_back_row(const std::string& parent, const std::string& t
                                  const std::string& target_page) {
   const std::string row = parent + ".back";
   tk_.call({"frame", row, "-background", BG_PAGE});
-  tk_.call({"pack", row, "-fill", "x", "-pady", Word("14 10")});
+  tk_.call({"pack", row, "-fill", "x", "-pady", px(14, 10)});
   tk_.call({"label", row + ".arrow", "-text", "←", "-font", ui_font(13), "-foreground",
             TEXT_SECONDARY, "-background", BG_PAGE, "-cursor", "hand2", "-takefocus", 0});
-  tk_.call({"pack", row + ".arrow", "-side", "left", "-padx", Word("16 8")});
+  tk_.call({"pack", row + ".arrow", "-side", "left", "-padx", px(16, 8)});
   on_press(row + ".arrow", [this, target_page] { show_page(target_page); });
   tk_.call({"label", row + ".title", "-text", title, "-font", ui_font(12, "bold"),
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
@@ -54,18 +55,18 @@ void ArkvaneApp::_build_menu_row(const std::string& parent, const std::string& t
                                  std::function<void()> command) {
   const std::string row = parent + ".row" + std::to_string(++command_counter_);
   tk_.call({"frame", row, "-background", BG_PAGE, "-cursor", "hand2"});
-  tk_.call({"pack", row, "-fill", "x", "-padx", 20});
+  tk_.call({"pack", row, "-fill", "x", "-padx", px(20)});
   // The chevron is packed first so that the label takes what it leaves.
   tk_.call({"label", row + ".chevron", "-text", "›", "-font", ui_font(12), "-foreground",
             TEXT_SECONDARY, "-background", BG_PAGE, "-cursor", "hand2", "-takefocus", 0});
-  tk_.call({"pack", row + ".chevron", "-side", "right", "-padx", 4});
+  tk_.call({"pack", row + ".chevron", "-side", "right", "-padx", px(4)});
   tk_.call({"label", row + ".label", "-text", text, "-font", ui_font(11), "-foreground",
             TEXT_PRIMARY, "-background", BG_PAGE, "-anchor", "w", "-justify", "left",
-            "-cursor", "hand2", "-takefocus", 0, "-pady", 10});
+            "-cursor", "hand2", "-takefocus", 0, "-pady", px(10)});
   tk_.call({"pack", row + ".label", "-side", "left", "-fill", "x", "-expand", 1});
   const std::string separator = row + "_sep";
   tk_.call({"frame", separator, "-background", BORDER, "-height", 1});
-  tk_.call({"pack", separator, "-fill", "x", "-padx", 20});
+  tk_.call({"pack", separator, "-fill", "x", "-padx", px(20)});
   // One Tcl command for the three widgets: a press on any of them runs
   // the action once (a press reaches only the widget under the pointer).
   std::string cmd = make_command(std::move(command));

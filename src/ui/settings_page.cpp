@@ -6,6 +6,7 @@
 // the check box by the truth rule) and "保存" writes such a value back
 // unchanged unless its control was changed.
 #include "desktop/desktop_shortcut.h"
+#include "engine/output_folder.h"
 #include "settings/settings_store.h"
 #include "ui/app.h"
 #include "ui/images.h"
@@ -39,7 +40,7 @@ void ArkvaneApp::_build_settings_page() {
   auto heading = [&](const std::string& name, const char* text, Word pady) {
     tk_.call({"label", p + name, "-text", text, "-font", ui_font(10), "-foreground", TEXT_PRIMARY,
               "-background", BG_PAGE});
-    tk_.call({"pack", p + name, "-anchor", "w", "-padx", 20, "-pady", pady});
+    tk_.call({"pack", p + name, "-anchor", "w", "-padx", px(20), "-pady", pady});
   };
   auto choice = [&](const std::string& name, const char* text, const std::string& var,
                     const char* value) {
@@ -47,13 +48,13 @@ void ArkvaneApp::_build_settings_page() {
               "-font", ui_font(9), "-foreground", TEXT_PRIMARY, "-background", BG_PAGE,
               "-activebackground", BG_PAGE, "-activeforeground", TEXT_PRIMARY, "-selectcolor",
               BG_CARD, "-highlightthickness", 0, "-borderwidth", 0, "-anchor", "w"});
-    tk_.call({"pack", p + name, "-anchor", "w", "-padx", 32});
+    tk_.call({"pack", p + name, "-anchor", "w", "-padx", px(32)});
   };
   int separators = 0;
   auto separator = [&] {
     const std::string s = p + ".sep" + std::to_string(++separators);
     tk_.call({"frame", s, "-background", BORDER, "-height", 1});
-    tk_.call({"pack", s, "-fill", "x", "-padx", 20, "-pady", 10});
+    tk_.call({"pack", s, "-fill", "x", "-padx", px(20), "-pady", px(10)});
   };
   auto neutral_button = [&](const std::string& w, const char* text, std::function<void()> action) {
     tk_.call({"button", w, "-text", text, "-background", BG_CARD, "-foreground", TEXT_PRIMARY,
@@ -62,7 +63,7 @@ void ArkvaneApp::_build_settings_page() {
               "-cursor", "hand2", "-command", make_command(std::move(action))});
   };
 
-  heading(".after_heading", "変換後のRARファイル", Word("2 4"));
+  heading(".after_heading", "変換後のRARファイル", px(2, 4));
   choice(".after_trash", "ゴミ箱に移動する(推奨)", after_var, "trash");
   choice(".after_keep", "元の場所に残す", after_var, "keep");
   choice(".after_delete", "完全に削除する", after_var, "delete");
@@ -74,10 +75,10 @@ void ArkvaneApp::_build_settings_page() {
 
   const std::string row = p + ".folder";
   tk_.call({"frame", row, "-background", BG_PAGE});
-  tk_.call({"pack", row, "-fill", "x", "-padx", 32, "-pady", Word("2 0")});
+  tk_.call({"pack", row, "-fill", "x", "-padx", px(32), "-pady", px(2, 0)});
   browse_btn = row + ".browse";
   neutral_button(browse_btn, "参照", [this] { browse_folder(); });
-  tk_.call({"pack", browse_btn, "-side", "right", "-padx", Word("6 0")});
+  tk_.call({"pack", browse_btn, "-side", "right", "-padx", px(6, 0)});
   folder_entry = row + ".entry";
   tk_.call({"entry", folder_entry, "-textvariable", output_folder_var, "-width", 30,
             "-background", BG_CARD, "-foreground", TEXT_PRIMARY, "-insertbackground",
@@ -96,38 +97,38 @@ void ArkvaneApp::_build_settings_page() {
             TEXT_PRIMARY, "-background", BG_PAGE, "-activebackground", BG_PAGE,
             "-activeforeground", TEXT_PRIMARY, "-selectcolor", BG_CARD, "-highlightthickness", 0,
             "-borderwidth", 0});
-  tk_.call({"pack", check, "-anchor", "w", "-padx", 20});
+  tk_.call({"pack", check, "-anchor", "w", "-padx", px(20)});
   separator();
 
   heading(".shortcut_heading", "ショートカット", Word(0));
   const std::string shortcut = p + ".shortcut";
   neutral_button(shortcut, "デスクトップにショートカットを作成", [this] { make_shortcut(); });
-  tk_.call({"pack", shortcut, "-anchor", "w", "-padx", 20, "-pady", Word("4 2")});
+  tk_.call({"pack", shortcut, "-anchor", "w", "-padx", px(20), "-pady", px(4, 2)});
   shortcut_status = p + ".shortcut_status";
   tk_.call({"label", shortcut_status, "-text", "", "-font", ui_font(9), "-foreground", ACCENT,
-            "-background", BG_PAGE, "-wraplength", 380, "-justify", "left"});
-  tk_.call({"pack", shortcut_status, "-anchor", "w", "-padx", 20});
+            "-background", BG_PAGE, "-wraplength", px(380), "-justify", "left"});
+  tk_.call({"pack", shortcut_status, "-anchor", "w", "-padx", px(20)});
 
   const std::string buttons = p + ".buttons";
   tk_.call({"frame", buttons, "-background", BG_PAGE});
-  tk_.call({"pack", buttons, "-pady", Word("14 4")});
+  tk_.call({"pack", buttons, "-pady", px(14, 4)});
   tk_.call({"button", buttons + ".save", "-text", "保存", "-width", 12, "-background", ACCENT,
             "-foreground", SAVE_TEXT, "-activebackground", ACCENT_HOVER, "-activeforeground",
             SAVE_TEXT, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-cursor",
             "hand2", "-command", make_command([this] { do_save(); })});
-  tk_.call({"pack", buttons + ".save", "-side", "left", "-padx", 6});
+  tk_.call({"pack", buttons + ".save", "-side", "left", "-padx", px(6)});
   neutral_button(buttons + ".cancel", "キャンセル", [this] { show_page(page_main); });
   tk_.call({buttons + ".cancel", "configure", "-width", 12});
-  tk_.call({"pack", buttons + ".cancel", "-side", "left", "-padx", 6});
+  tk_.call({"pack", buttons + ".cancel", "-side", "left", "-padx", px(6)});
   settings_status = p + ".settings_status";
   // The failure line carries the system's reason with the full path of the
   // temporary file; unwrapped it runs past both edges of the page and its
   // beginning and its reason are cut off. Wrapped, every line is whole and
   // the lines stay centred on each other, inside the separators' margins.
-  const int message_width = CONTENT_WIDTH - 2 * 28;
+  const int message_width = content_width() - 2 * px(28);
   tk_.call({"label", settings_status, "-text", "", "-font", ui_font(9), "-foreground", ERROR,
             "-background", BG_PAGE, "-justify", "center", "-wraplength", message_width});
-  tk_.call({"pack", settings_status, "-pady", Word("0 6")});
+  tk_.call({"pack", settings_status, "-pady", px(0, 6)});
 }
 
 void ArkvaneApp::_sync_settings_vars_values() {
@@ -162,8 +163,12 @@ void ArkvaneApp::update_folder_state() {
 }
 
 void ArkvaneApp::browse_folder() {
-  std::string chosen = options_.choose_folder ? options_.choose_folder()
-                                              : tk_.call({"tk_chooseDirectory", "-parent", "."});
+  // The chooser opens where the conversion would put the ZIPs (or the
+  // nearest folder that exists), not in the program's working folder.
+  const std::string start = existing_folder_for(tk_.call({"set", output_folder_var}));
+  std::string chosen = options_.choose_folder
+                           ? options_.choose_folder()
+                           : tk_.call({"tk_chooseDirectory", "-parent", ".", "-initialdir", start});
   if (!chosen.empty()) tk_.call({"set", output_folder_var, chosen});
 }
 

@@ -24,6 +24,10 @@ inline constexpr const char* FONT_LOG = "Consolas";
 
 inline constexpr const char* APP_VERSION = "1.0.1";
 inline constexpr const char* APP_TITLE = "Arkvane 変換ツール";
+/// The main window's WM_CLASS (name, class); the launcher's StartupWMClass
+/// names the class.
+inline constexpr const char* WINDOW_NAME = "arkvane";
+inline constexpr const char* WINDOW_CLASS = "Arkvane";
 inline constexpr const char* SUPPORT_URL = "https://arkvane.example.org/support";
 
 inline constexpr int WINDOW_SIZE = 520;

@@ -4,6 +4,8 @@
 
 #include <cassert>
 
+#include "ui/theme.h"
+
 namespace arkvane::ui {
 
 // ---- text across the boundary ----------------------------------------------
@@ -84,6 +86,12 @@ int WindowThreadPoster::run_event(Tcl_Event* header, int /*flags*/) {
 TkHost::TkHost() : thread_(Tcl_GetCurrentThread()) {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
+  // Tk takes the main window's name and class from "argv" (as wish's -name
+  // and -class). They become the window's WM_CLASS, by which a desktop
+  // matches the window to its launcher and icon; Tk's own default is "Tk".
+  Tcl_Obj* argv[] = {Tcl_NewStringObj("-name", -1), Tcl_NewStringObj(WINDOW_NAME, -1),
+                     Tcl_NewStringObj("-class", -1), Tcl_NewStringObj(WINDOW_CLASS, -1)};
+  Tcl_SetVar2Ex(interp_, "argv", nullptr, Tcl_NewListObj(4, argv), TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string reason = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);

@@ -189,6 +189,7 @@ TEST_F(LauncherTest, OddProgramPathIsValidAndStartsWithExactlyTheDroppedFiles) {
     EXPECT_EQ(value("Name"), "Arkvane 変換ツール");
     EXPECT_EQ(value("Type"), "Application");
     EXPECT_EQ(value("Terminal"), "false");
+    EXPECT_EQ(value("StartupWMClass"), "Arkvane");
     EXPECT_EQ(value("Path"), folder.string());
     EXPECT_EQ(value("Icon"), (folder / "arkvane.png").string());
     g_key_file_free(keys);

@@ -1,5 +1,8 @@
 #include "xvfb_server.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,7 +43,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(const std::string& screen) {
+XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe for Xvfb failed");
   char log_path[] = "/tmp/arkvane-xvfb-XXXXXX";
@@ -49,6 +52,12 @@ XvfbServer::XvfbServer(const std::string& screen) {
     close(fds[0]), close(fds[1]);
     throw std::runtime_error("no temporary file for Xvfb's messages");
   }
+  // Built before the fork: the child only calls what is safe after it.
+  const std::string fd = std::to_string(kDisplayFd);
+  std::vector<const char*> argv{"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
+  for (const auto& o : options) argv.push_back(o.c_str());
+  argv.push_back(nullptr);
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -63,9 +72,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
       fcntl(kDisplayFd, F_SETFD, 0);
     else
       dup2(fds[1], kDisplayFd);  // the copy is without close-on-exec
-    std::string fd = std::to_string(kDisplayFd);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
     std::perror("exec Xvfb");
     _exit(127);
   }
@@ -100,6 +107,15 @@ XvfbServer::XvfbServer(const std::string& screen) {
     throw std::runtime_error("Xvfb did not start: " + messages);
   }
   display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+void XvfbServer::set_resources(const std::string& resources) {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) throw std::runtime_error("cannot reach the X server on " + display_);
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XCloseDisplay(d);  // sends the change
 }
 
 XvfbServer::~XvfbServer() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace arkvane::test {
 
@@ -15,13 +16,20 @@ class XvfbServer {
  public:
   /// Starts the server and waits until it accepts clients. Throws
   /// std::runtime_error with Xvfb's own words when it does not come up.
-  explicit XvfbServer(const std::string& screen = "1280x800x24");
+  /// `options` go to Xvfb as they are (for example {"-dpi", "144"}).
+  explicit XvfbServer(const std::string& screen = "1280x800x24",
+                      const std::vector<std::string>& options = {});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   /// The display name, for example ":3".
   const std::string& display() const { return display_; }
+
+  /// Sets the server's X resources (RESOURCE_MANAGER on the root window),
+  /// as `xrdb -load` does; clients that connect afterwards read them.
+  /// Throws std::runtime_error when the server cannot be reached.
+  void set_resources(const std::string& resources);
 
  private:
   pid_t pid_ = -1;
