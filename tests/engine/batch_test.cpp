@@ -36,11 +36,9 @@ TEST_F(EngineTest, RunWithDamagedSecondArchiveLogsEachBlockAndCountsOneError) {
   ASSERT_GE(lines.size(), expected_head.size() + 1) << view.joined();
   EXPECT_EQ(std::vector<Line>(lines.begin(), lines.begin() + expected_head.size()), expected_head)
       << view.joined();
-  // The archiver's own words follow the marker; they name the archive.
+  // The archiver's reason follows the marker, in the user's words.
   const Line& error = lines[expected_head.size()];
-  EXPECT_EQ(error.tag, "error");
-  EXPECT_EQ(error.text.rfind("  解凍エラー: ", 0), 0u) << error.text;
-  EXPECT_NE(error.text.find("two.rar"), std::string::npos) << error.text;
+  EXPECT_EQ(error, (Line{"  解凍エラー: RAR形式ではありません", "error"}));
   std::vector<Line> expected_tail = {
       {"  ✗ エラー: スキップしました", "error"},
       {"\n[3/3] three.rar を変換中...", ""},
