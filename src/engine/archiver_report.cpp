@@ -43,7 +43,7 @@ std::string with_entry(std::string reason, const std::string& entry) {
 
 bool is_error_key(const std::string& key) {
   for (const char* k : {"CHECKSUM", "MISSING", "SHORT", "DAMAGED", "ENCRYPTED", "NOT_RAR",
-                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS"})
+                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND"})
     if (key == k) return true;
   return false;
 }
@@ -60,6 +60,7 @@ std::optional<std::string> reason_for(const std::string& key, ArchiverStep step)
   if (key == "DAMAGED" || key == "CHECKSUM" || key == "SHORT" || key == "MISSING")
     return "壊れているか途中で切れています";
   if (key == "NOT_RAR") return "RAR形式ではありません";
+  if (key == "NOT_FOUND" && extract) return "ファイルが見つかりません";
   if (key == "EXISTS" && !extract) return NO_FREE_ZIP_NAME;
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "engine/link_check.h"
 #include "engine/zip_name.h"
 #include "engine/output_folder.h"
+#include "engine/volume_sets.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -138,24 +139,29 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   view_.set_cancel_enabled(true);
   int error_count = 0;
   bool disposal_failed = false;
-  const int total = static_cast<int>(paths.size());
+  // The volumes of a multi-volume set, named once or many times, are one
+  // item: converted once from the first volume, disposed of together.
+  std::vector<std::string> stripped;
+  for (const auto& p : paths) stripped.push_back(strip_quotes(p));
+  const std::vector<BatchItem> items = group_volume_sets(stripped);
+  const int total = static_cast<int>(items.size());
   view_.set_progress(0);
   view_.set_progress_maximum(total);
   const std::string of_total = "/" + std::to_string(total);
 
   for (int i = 0; i < total; ++i) {
     if (cancel_requested) break;
-    const std::string path = strip_quotes(paths[i]);
-    const std::string name = last_component(path);
+    const BatchItem& item = items[static_cast<size_t>(i)];
+    const std::string name = last_component(item.path);
     view_.set_status("変換中: " + name);
     view_.set_counter(std::to_string(i) + of_total);
     log("\n[" + std::to_string(i + 1) + of_total + "] " + name + " を変換中...");
 
-    bool ok = convert(path);
+    bool ok = convert(item.path);
     if (cancel_requested) break;
     if (ok) {
       log("  ✓ 完了", TAG_SUCCESS);
-      if (!handle_after_convert(path)) disposal_failed = true;
+      if (!handle_after_convert(item.volumes)) disposal_failed = true;
     } else {
       ++error_count;
       log("  ✗ エラー: スキップしました", TAG_ERROR);
@@ -199,7 +205,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   is_processing = false;  // last: a drop accepted after this meets no finishing run
 }
 
-bool ConversionEngine::handle_after_convert(const std::string& path) {
+bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volumes) {
   std::string mode = "trash";
   bool known = true;
   {
@@ -210,24 +216,25 @@ bool ConversionEngine::handle_after_convert(const std::string& path) {
       if (text) mode = *text;
     }
   }
-  if (!known) return true;
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  const std::string target = ec ? path : abs.string();
-  if (mode == "trash") {
-    if (auto err = platform::move_to_trash(target)) {
-      log("  ⚠ ゴミ箱移動失敗: " + *err, TAG_ERROR);
-      return false;
-    }
-    log("  → ゴミ箱へ移動しました");
-  } else if (mode == "delete") {
-    if (auto err = platform::delete_file(target)) {
-      log("  ⚠ 削除失敗: " + *err, TAG_ERROR);
-      return false;
-    }
-    log("  → 完全に削除しました");
+  if (!known || (mode != "trash" && mode != "delete")) return true;
+  const bool trash = mode == "trash";
+  int failed = 0;
+  for (const auto& path : volumes) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    const std::string target = ec ? path : abs.string();
+    auto err = trash ? platform::move_to_trash(target) : platform::delete_file(target);
+    if (!err) continue;
+    ++failed;
+    // With several volumes, each failure line says which one stayed.
+    const std::string name = last_component(path);
+    std::string text = *err;
+    if (volumes.size() > 1 && text.find(name) == std::string::npos) text = name + ": " + text;
+    log(std::string(trash ? "  ⚠ ゴミ箱移動失敗: " : "  ⚠ 削除失敗: ") + text, TAG_ERROR);
   }
-  return true;
+  if (failed < static_cast<int>(volumes.size()))
+    log(trash ? "  → ゴミ箱へ移動しました" : "  → 完全に削除しました");
+  return failed == 0;
 }
 
 std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<std::string>& args) {

@@ -67,9 +67,10 @@ class ConversionEngine {
   void process_files_body(const std::vector<std::string>& paths);
   bool convert(const std::string& source);
   ThreatVerdict scan_threats(const std::string& folder);
-  /// Disposes of a converted source as after_convert says; false when
-  /// that failed, which keeps the window from closing by itself.
-  bool handle_after_convert(const std::string& path);
+  /// Disposes of a converted item's files (one archive, or every volume of
+  /// a set) as after_convert says; false when any of them stayed, which
+  /// keeps the window from closing by itself.
+  bool handle_after_convert(const std::vector<std::string>& volumes);
 
   std::atomic<bool> is_processing{false};
   std::atomic<bool> cancel_requested{false};

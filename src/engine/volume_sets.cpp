@@ -55,7 +55,18 @@ std::vector<BatchItem> group_volume_sets(const std::vector<std::string>& paths) 
   std::vector<BatchItem> items;
   std::map<std::string, size_t> sets;  // first volume's identity → item
   for (const auto& path : paths) {
-    const RarListing facts = archiver::read_rar_volume_facts(path);
+    RarListing facts = archiver::read_rar_volume_facts(path);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      // A named volume that is gone still belongs to its set, which then
+      // fails naming it, rather than being an archive of its own.
+      const std::string first = archiver::first_volume_name(path);
+      if (!first.empty() && first != path && archiver::read_rar_volume_facts(first).volume) {
+        facts.volume = true;
+        facts.first_volume_known = true;
+        facts.first_volume = false;
+      }
+    }
     if (!facts.volume) {
       items.push_back({path, {path}});
       continue;

@@ -1,7 +1,10 @@
 // Grouping a batch's paths into items: one per multi-volume set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <typeinfo>
 
 #include "engine/volume_sets.h"
 #include "engine_test_support.h"
@@ -77,4 +80,147 @@ TEST_F(EngineTest, VolumeSetsAMissingVolumeEndsTheSetAndAMissingFirstIsStillName
   got = group_volume_sets({film[1]});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, film[0]) << "the conversion then names the missing first volume";
+}
+
+namespace {
+
+/// Volumes laid out for one batch row: a set, an old-style set, plain ones.
+struct SetFixture {
+  std::vector<std::string> film, old, plain;
+  std::string lone;
+};
+
+SetFixture make_fixture(const std::string& dir) {
+  SetFixture f;
+  f.film = make_set(dir + "/film");
+  RarOptions old;
+  old.format = RarOptions::Format::Rar4;
+  old.old_volume_names = true;
+  f.old = make_set(dir + "/old", old);
+  f.plain = {write_rar(dir + "/plain", content()).front(), write_rar(dir + "/other", content()).front()};
+  f.lone = write_rar(dir + "/lone.part2", content()).front();
+  return f;
+}
+
+bool in_trash(const fs::path& trash, const std::string& path) {
+  return fs::exists(trash / fs::path(path).filename());
+}
+
+}  // namespace
+
+// A batch counts, converts and disposes of a set as one item, whichever of
+// its volumes were given; a failed set touches none of its volumes.
+TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
+  struct Case {
+    const char* label;
+    const char* mode;
+    std::function<std::vector<std::string>(const SetFixture&)> given;
+    std::function<void(const SetFixture&)> damage;  // before the run
+    std::vector<std::string> headers;               // the items' header lines
+    int errors;
+    std::function<std::vector<std::string>(const SetFixture&)> disposed;  // gone from their folder
+    std::vector<std::string> extra_lines = {};  // lines that must appear
+  };
+  auto none = [](const SetFixture&) {};
+  auto nothing = [](const SetFixture&) { return std::vector<std::string>{}; };
+  auto film = [](const SetFixture& f) { return f.film; };
+  const std::vector<Case> cases = {
+      {"whole set, trash", "trash", film, none, {"[1/1] film.part1.rar"}, 0, film, {"  → ゴミ箱へ移動しました"}},
+      {"whole set, keep", "keep", film, none, {"[1/1] film.part1.rar"}, 0, nothing},
+      {"whole set, delete", "delete", film, none, {"[1/1] film.part1.rar"}, 0, film, {"  → 完全に削除しました"}},
+      {"shuffled", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.film[3], f.film[1], f.film[0], f.film[2]}; },
+       none, {"[1/1] film.part1.rar"}, 0, film},
+      {"a later volume alone", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.film[2]}; }, none,
+       {"[1/1] film.part1.rar"}, 0, film},
+      {"mixed with ordinary archives", "trash",
+       [](const SetFixture& f) { return std::vector<std::string>{f.plain[0], f.film[1], f.plain[1], f.film[3]}; }, none,
+       {"[1/3] plain.rar", "[2/3] film.part1.rar", "[3/3] other.rar"}, 0,
+       [](const SetFixture& f) {
+         auto v = f.film;
+         v.insert(v.end(), f.plain.begin(), f.plain.end());
+         return v;
+       }},
+      {"a missing volume", "trash", film, [](const SetFixture& f) { fs::remove(f.film[2]); },
+       {"[1/1] film.part1.rar"}, 1, nothing, {"  解凍エラー: 分割書庫の一部が見つかりません: film.part3.rar"}},
+      {"a damaged later volume", "trash", film,
+       [](const SetFixture& f) {
+         std::string b = read_file(f.film[2]);
+         b[b.size() - 100] = static_cast<char>(b[b.size() - 100] ^ 0x01);  // stored data near the end
+         write_file(f.film[2], b);
+       },
+       {"[1/1] film.part1.rar"}, 1, nothing},
+      {"old-style RAR4 set", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.old[0]}; }, none,
+       {"[1/1] old.rar"}, 0, [](const SetFixture& f) { return f.old; }},
+      {"a lone x.part2.rar that is no volume", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.lone}; },
+       none, {"[1/1] lone.part2.rar"}, 0, [](const SetFixture& f) { return std::vector<std::string>{f.lone}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = root / ("case" + std::to_string(&c - cases.data()));
+    fs::create_directories(dir);
+    const SetFixture f = make_fixture(dir.string());
+    ASSERT_GE(f.film.size(), 4u);
+    ASSERT_GE(f.old.size(), 3u);
+    c.damage(f);
+    set("after_convert", c.mode);
+    view.lines.clear();
+    make_engine();
+    run(c.given(f));
+
+    std::vector<std::string> headers;
+    for (const auto& l : view.snapshot())
+      if (l.text.rfind("\n[", 0) == 0) headers.push_back(l.text.substr(1, l.text.find(" を変換中") - 1));
+    EXPECT_EQ(headers, c.headers) << view.joined();
+    EXPECT_EQ(view.counter, std::to_string(c.headers.size()) + "/" + std::to_string(c.headers.size()));
+    const std::string summary = std::to_string(c.errors) + "件のエラーがありました";
+    EXPECT_EQ(view.joined().find(summary) != std::string::npos, c.errors > 0) << view.joined();
+    for (const auto& line : c.extra_lines) EXPECT_NE(view.joined().find(line), std::string::npos) << line << "\n" << view.joined();
+
+    const auto gone = c.disposed(f);
+    std::vector<std::string> all = f.film;
+    all.insert(all.end(), f.old.begin(), f.old.end());
+    all.insert(all.end(), f.plain.begin(), f.plain.end());
+    all.push_back(f.lone);
+    for (const auto& p : all) {
+      if (!fs::exists(p) && std::find(gone.begin(), gone.end(), p) == gone.end() && c.damage.target_type() == typeid(none)) {
+        ADD_FAILURE() << p << " is gone but should have stayed";
+      }
+      if (std::find(gone.begin(), gone.end(), p) != gone.end()) {
+        EXPECT_FALSE(fs::exists(p)) << p << " should have been disposed of";
+        EXPECT_EQ(in_trash(trash_files(), p), std::string(c.mode) == "trash") << p;
+      }
+    }
+    if (c.errors == 0) {
+      const std::string zip = (dir / (fs::path(c.headers[0].substr(c.headers[0].find("] ") + 2)).stem().string() + ".zip")).string();
+      EXPECT_TRUE(fs::exists(zip)) << zip;
+    }
+    engine->shutdown(std::chrono::seconds(5));
+    fs::remove_all(trash_files().parent_path());
+  }
+}
+
+// One volume that cannot be disposed of: one failure line naming it, the
+// others go, and the run does not close by itself.
+TEST_F(EngineTest, VolumeSetsAVolumeThatStaysIsNamedAndTheOthersGo) {
+  const SetFixture f = make_fixture(root.string());
+  set("after_convert", "trash");
+  set("auto_close", true);
+  const std::string vanish = f.film[2];
+  // An archiver that takes one volume away while packing, so that its
+  // disposal fails for real.
+  const std::string z = script("7z_takes_a_volume", "if [ \"$1\" = a ]; then rm -f '" + vanish + "'; fi\nexec '" +
+                                                         std::string(ARKVANE_7Z) + "' \"$@\"\n");
+  make_engine(z);
+  run(f.film);
+  const std::string log = view.joined();
+  const size_t failure = log.find("  ⚠ ゴミ箱移動失敗: ");
+  ASSERT_NE(failure, std::string::npos) << log;
+  EXPECT_NE(log.substr(failure, log.find('\n', failure) - failure).find("film.part3.rar"), std::string::npos) << log;
+  EXPECT_EQ(log.find("  ⚠ ゴミ箱移動失敗: ", failure + 1), std::string::npos) << "one line, for the one volume\n" << log;
+  EXPECT_NE(log.find("  → ゴミ箱へ移動しました\n"), std::string::npos) << log;
+  for (const auto& v : f.film)
+    if (v != vanish) {
+      EXPECT_TRUE(in_trash(trash_files(), v)) << v;
+    }
+  EXPECT_EQ(view.close_after_ms, -1) << "a volume still on disk keeps the window open";
 }
