@@ -190,7 +190,12 @@ bool ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
       if (wait_ms < 0 || left.count() < wait_ms) wait_ms = static_cast<int>(left.count()) + 1;
     }
     int r = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      // poll() itself failed (out of memory, too many descriptors for the
+      // limit): the child is still ours to reap, so "ended" may only be said
+      // once it has been. Wait a little and look again.
+      ::usleep(10000);
+    }
     if (out_fd_ >= 0) drain(out_fd_, out_);
     if (err_fd_ >= 0) drain(err_fd_, err_);
     reap_if_exited(false);
