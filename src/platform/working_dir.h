@@ -36,11 +36,12 @@ class WorkingDir {
 /// folders named `prefix` followed by the eight characters that
 /// WorkingDir::create adds, owned by this user, not locked by their
 /// owner, and unchanged for at least `min_age` (so that a folder made a
-/// moment ago, before its maker could lock it, is left alone). Never
+/// moment ago, before its maker could lock it, is left alone, and so is one
+/// in active use by an older version that did not lock). Never
 /// follows a link and never touches anything else. Returns how many it
 /// removed.
 int remove_stale_working_dirs(const std::string& parent, const std::string& prefix,
-                              std::chrono::seconds min_age = std::chrono::seconds(30));
+                              std::chrono::seconds min_age = std::chrono::minutes(5));
 
 /// Removes a file or a folder with all its content, going on past entries
 /// that resist (a folder without write or search permission is opened up
