@@ -3,6 +3,8 @@
 # AddressSanitizer (+ UndefinedBehaviorSanitizer), each in a build folder of
 # its own (build-tsan, build-asan), and runs the engine's tests in both. No
 # window code is built: Tcl/Tk is not instrumented. Any report fails the run.
+# Not part of scripts/test.sh: building twice more takes longer than CI can
+# spare (see the README); run it after changes to threads or lifetimes.
 #   bash scripts/sanitize.sh            # both
 #   bash scripts/sanitize.sh thread     # one of them
 set -euo pipefail
@@ -22,7 +24,10 @@ for kind in "${kinds[@]}"; do
   esac
   echo "== $kind sanitizer: building the engine tests in $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARKVANE_SANITIZE="$kind" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target engine_tests arkvane_7z >/dev/null
+  if ! cmake --build "$dir" -j"$(nproc)" --target engine_tests arkvane_7z >"$dir/build.log" 2>&1; then
+    grep -E "error|Error" "$dir/build.log" >&2 || tail -40 "$dir/build.log" >&2
+    exit 1
+  fi
   echo "== $kind sanitizer: running the engine tests"
   (cd "$dir" && ctest --output-on-failure -j2 --timeout 600)
 done

@@ -81,6 +81,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull < 0 || ::dup2(devnull, 0) < 0) child_fail(status_pipe[1]);
     if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) child_fail(status_pipe[1]);

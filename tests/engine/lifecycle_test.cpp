@@ -165,13 +165,13 @@ TEST_F(EngineTest, FoldersLeftByACrashAreRemovedFoldersInUseStay) {
   // This instance's own folder in use, made as a conversion makes it.
   auto mine = platform::WorkingDir::create(tmp.string(), "arkvane_");
   fs::last_write_time(mine->path(), old);
-  for (int i = 0; i < 200; ++i) {  // until flock(1) holds its lock
+  auto locked_elsewhere = [&] {
     auto probe = platform::ChildProcess::start(
         {"flock", "--nonblock", (tmp / "arkvane_OtHeR123").string(), "true"});
     probe->wait();
-    if (probe->exit_code() != 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return probe->exit_code() != 0;
+  };
+  for (int i = 0; i < 500 && !locked_elsewhere(); ++i) std::this_thread::sleep_for(10ms);
   fs::create_directories(root / "elsewhere" / "kept");
   fs::last_write_time(root / "elsewhere", old);
 
@@ -211,6 +211,7 @@ TEST_F(EngineTest, FoldersLeftByACrashAreRemovedFoldersInUseStay) {
   EXPECT_TRUE(fs::exists(tmp / "arkvane_OtHeR123" / "sub" / "f.txt"));
   other->kill();
   other->wait();
+  for (int i = 0; i < 500 && locked_elsewhere(); ++i) std::this_thread::sleep_for(10ms);
   mine.reset();
   // Its owner is gone: the next sweep takes it.
   engine->remove_stale_working_folders();
