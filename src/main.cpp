@@ -4,10 +4,45 @@
 #include <string>
 #include <vector>
 
+#include "platform/termination_signals.h"
 #include "ui/app.h"
 #include "ui/tk_host.h"
 
+namespace {
+
+/// Where the handler of the system's end request finds the window; null
+/// while start-up has not made it yet.
+struct EndRequest {
+  arkvane::ui::TkHost* tk = nullptr;
+  arkvane::ui::ArkvaneApp* app = nullptr;
+  int fd = -1;
+};
+
+/// Runs on the window thread when SIGTERM, SIGHUP or SIGINT arrived (a
+/// logout, a kill): the same as a confirmed close, so that the archiver is
+/// ended and the working folder removed before the program ends.
+void on_end_request(ClientData data, int /*mask*/) {
+  auto* req = static_cast<EndRequest*>(data);
+  arkvane::platform::take_termination_signal(req->fd);
+  try {
+    if (req->app) {
+      req->app->engine().cancel_for_close();
+      req->app->destroy_window();
+    } else if (req->tk->main_window_exists()) {
+      // During start-up (the archiver box may be up): start-up sees the
+      // window gone and stops.
+      req->tk->call({"destroy", "."});
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "arkvane: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  EndRequest end_request;
+  end_request.fd = arkvane::platform::watch_termination_signals();
   std::unique_ptr<arkvane::ui::TkHost> tk;
   try {
     tk = std::make_unique<arkvane::ui::TkHost>();
@@ -15,19 +50,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "arkvane: cannot open the window: %s\n", e.what());
     return 1;
   }
+  end_request.tk = tk.get();
+  if (end_request.fd >= 0)
+    Tcl_CreateFileHandler(end_request.fd, TCL_READABLE, &on_end_request, &end_request);
+
   arkvane::ui::AppOptions options;
   options.args.assign(argv + 1, argv + argc);
-  bool worker_ended;
-  {
+  int exit_code = 0;
+  try {
     arkvane::ui::ArkvaneApp app(*tk, std::move(options));
-    worker_ended = app.run();
-    if (!worker_ended) {
-      // A worker that could not be stopped in time must not keep the
-      // program alive nor run on freed state: its children are killed and
-      // its working folder removed by then, so end here.
+    end_request.app = &app;
+    if (!app.run()) {
+      // A worker whose children were killed and that still has not come
+      // back is stuck in the system; it must neither keep the program alive
+      // nor run on freed state. Its working folder stays locked until this
+      // process is gone, and the next start removes it.
       std::fflush(nullptr);
       std::_Exit(0);
     }
+    end_request.app = nullptr;
+  } catch (const std::exception& e) {
+    // Start-up guards each of its steps; this is the last net.
+    std::fprintf(stderr, "arkvane: %s\n", e.what());
+    exit_code = 1;
   }
-  return 0;
+  if (end_request.fd >= 0) Tcl_DeleteFileHandler(end_request.fd);
+  return exit_code;
 }

@@ -128,8 +128,10 @@ std::string FreedesktopLauncher::file_name() { return std::string(SHORTCUT_NAME)
 std::string FreedesktopLauncher::desktop_dir() {
   if (auto child = run_helper({"xdg-user-dir", "DESKTOP"});
       child && child->how() == platform::ChildExit::Exited && child->exit_code() == 0) {
-    std::string dir = platform::decode_child_output(child->out());
-    // Only the line end goes: a folder name may end in a blank.
+    // The bytes as they are: a folder name need not be valid UTF-8, and a
+    // decoded one would name another, new folder. Only the line end goes: a
+    // folder name may end in a blank.
+    std::string dir = child->out();
     while (!dir.empty() && dir.back() == '\n') dir.pop_back();
     if (!dir.empty() && dir.front() == '/' && dir.find('\n') == std::string::npos) return dir;
   }

@@ -36,10 +36,24 @@ bool is_rar_path(std::string_view path) {
   return tail[0] == '.' && lower(tail[1]) == 'r' && lower(tail[2]) == 'a' && lower(tail[3]) == 'r';
 }
 
-std::vector<std::string> keep_rar_paths(const std::vector<std::string>& paths) {
+bool is_absolute_path(std::string_view path, PathStyle style) {
+  if (style == PathStyle::Posix) return !path.empty() && path.front() == '/';
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && sep(path[2])) return true;
+  // \\server\share\...: both the server and the share are named.
+  if (path.size() < 2 || !sep(path[0]) || !sep(path[1])) return false;
+  size_t server_end = path.find_first_of("\\/", 2);
+  if (server_end == std::string_view::npos || server_end == 2) return false;
+  size_t share_end = path.find_first_of("\\/", server_end + 1);
+  return share_end != std::string_view::npos && share_end > server_end + 1;
+}
+
+std::vector<std::string> keep_dropped_archives(const std::vector<std::string>& paths,
+                                               PathStyle style) {
   std::vector<std::string> kept;
   for (const auto& p : paths)
-    if (is_rar_path(p)) kept.push_back(p);
+    if (is_rar_path(p) && is_absolute_path(p, style)) kept.push_back(p);
   return kept;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/working_dir.h"
 
 namespace fs = std::filesystem;
 using arkvane::platform::ChildExit;
@@ -20,6 +21,8 @@ using arkvane::platform::ChildProcess;
 
 namespace arkvane {
 namespace {
+
+constexpr const char* WORKING_DIR_PREFIX = "arkvane_";
 
 /// Thrown inside a conversion when Cancel is noticed.
 struct CancelNoticed {};
@@ -42,6 +45,23 @@ bool ended_well(const ChildProcess& c) {
   return c.how() == ChildExit::Exited && c.exit_code() == 0;
 }
 
+/// The archiver reads an argument that begins with "-" as a switch and one
+/// that begins with "@" as a list file: a relative path goes to it as
+/// "./path", which names the same file and can only be read as a path.
+std::string archiver_path(const std::string& path) {
+  if (path.empty() || fs::path(path).is_absolute()) return path;
+  return "./" + path;
+}
+
+/// Runs `f` when the scope ends, however it ends.
+template <class F>
+struct OnScopeEnd {
+  F f;
+  ~OnScopeEnd() { f(); }
+};
+template <class F>
+OnScopeEnd(F) -> OnScopeEnd<F>;
+
 }  // namespace
 
 ConversionEngine::ConversionEngine(RunView& view, SharedSettings& settings, EngineConfig config)
@@ -49,7 +69,18 @@ ConversionEngine::ConversionEngine(RunView& view, SharedSettings& settings, Engi
   if (config_.temp_dir.empty()) config_.temp_dir = platform::temp_dir();
 }
 
-ConversionEngine::~ConversionEngine() { shutdown(std::chrono::seconds(5)); }
+ConversionEngine::~ConversionEngine() {
+  shutdown(std::chrono::seconds(5));
+  // A worker still running after that is stuck outside the children it
+  // was given (they are killed): wait for it rather than free what it uses.
+  std::list<Run> left;
+  {
+    std::lock_guard lock(worker_lock_);
+    left.swap(runs_);
+  }
+  for (auto& run : left)
+    if (run.thread.joinable()) run.thread.join();
+}
 
 void ConversionEngine::log(const std::string& message, const char* tag) { view_.log_line(message, tag); }
 
@@ -58,19 +89,65 @@ void ConversionEngine::log(const std::string& message, const char* tag) { view_.
 bool ConversionEngine::start_batch(std::vector<std::string> paths) {
   bool expected = false;
   if (!is_processing.compare_exchange_strong(expected, true)) return false;
+  {
+    std::lock_guard lock(process_lock_);
+    if (shutting_down_) {
+      is_processing = false;
+      return false;
+    }
+  }
   cancel_requested = false;
+  std::vector<std::thread> finished;
+  bool started = false;
+  std::string failure;
   {
     std::lock_guard lock(worker_lock_);
-    worker_running_ = true;
+    finished = take_finished_runs_locked();
+    Run& run = runs_.emplace_back();
+    try {
+      if (test_seams.before_worker_start) test_seams.before_worker_start();
+      // The run's own thread, joined by shutdown() or the destructor: the
+      // engine always knows whether a worker still uses it.
+      run.thread = std::thread([this, &run, paths = std::move(paths)] {
+        process_files(paths);
+        if (test_seams.after_run) test_seams.after_run();
+        std::lock_guard done_lock(worker_lock_);
+        run.finished = true;
+        worker_done_.notify_all();
+      });
+      started = true;
+    } catch (const std::exception& e) {
+      runs_.pop_back();
+      failure = e.what();
+    }
   }
-  // Detached: the worker must never keep the program alive; shutdown()
-  // waits for it a bounded time instead of joining.
-  std::thread([this, paths = std::move(paths)] {
-    process_files(paths);
-    std::lock_guard lock(worker_lock_);
-    worker_running_ = false;
-    worker_done_.notify_all();
-  }).detach();
+  for (auto& t : finished) t.join();
+  if (!started) {
+    // No worker will ever clear the state: the run fails here.
+    log(std::string("⚠ 処理を開始できませんでした: ") + failure, TAG_ERROR);
+    view_.set_cancel_enabled(false);
+    cancel_requested = false;
+    is_processing = false;
+  }
+  return started;
+}
+
+std::vector<std::thread> ConversionEngine::take_finished_runs_locked() {
+  std::vector<std::thread> finished;
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (it->finished) {
+      finished.push_back(std::move(it->thread));
+      it = runs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return finished;
+}
+
+bool ConversionEngine::all_runs_finished_locked() const {
+  for (const auto& run : runs_)
+    if (!run.finished) return false;
   return true;
 }
 
@@ -91,33 +168,46 @@ void ConversionEngine::cancel_for_close() {
   terminate_current_process();
 }
 
+void ConversionEngine::signal_children(bool kill) {
+  std::lock_guard lock(process_lock_);
+  shutting_down_ = true;
+  killing_children_ |= kill;
+  for (auto* slot : {&current_process_, &scanner_process_}) {
+    if (!*slot) continue;
+    if (kill)
+      (*slot)->kill();
+    else
+      (*slot)->terminate();
+  }
+}
+
 bool ConversionEngine::shutdown(std::chrono::milliseconds grace) {
   cancel_requested = true;
-  {
-    std::lock_guard lock(process_lock_);
-    shutting_down_ = true;
-    if (current_process_) current_process_->terminate();
-    if (scanner_process_) scanner_process_->terminate();
-  }
-  bool finished;
-  {
-    std::unique_lock lock(worker_lock_);
-    finished = worker_done_.wait_for(lock, grace, [this] { return !worker_running_; });
-  }
+  signal_children(false);
+  bool finished = wait_until_idle(grace);
   if (!finished) {
-    // The worker is stuck in something we cannot interrupt: end the
-    // children for good and take its working folder away ourselves.
-    std::lock_guard lock(process_lock_);
-    if (current_process_) current_process_->kill();
-    if (scanner_process_) scanner_process_->kill();
-    if (!working_dir_.empty()) platform::remove_tree_quietly(working_dir_);
+    // A child that ignores the request is ended for good; the worker then
+    // comes back and removes its working folder itself: one owner, so the
+    // folder is never removed by two threads at once.
+    signal_children(true);
+    finished = wait_until_idle(grace);
   }
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(worker_lock_);
+    done = take_finished_runs_locked();
+  }
+  for (auto& t : done) t.join();
   return finished;
 }
 
 bool ConversionEngine::wait_until_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(worker_lock_);
-  return worker_done_.wait_for(lock, timeout, [this] { return !worker_running_; });
+  return worker_done_.wait_for(lock, timeout, [this] { return all_runs_finished_locked(); });
+}
+
+void ConversionEngine::remove_stale_working_folders() {
+  platform::remove_stale_working_dirs(config_.temp_dir, WORKING_DIR_PREFIX);
 }
 
 // ---- worker thread -----------------------------------------------------------
@@ -126,10 +216,20 @@ void ConversionEngine::process_files(const std::vector<std::string>& paths) {
   // Nothing to initialise on this platform (the trash needs no COM here).
   try {
     process_files_body(paths);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // A run must never stay "processing" for ever because of a fault.
-    log(std::string("例外: ") + e.what(), TAG_ERROR);
-    view_.set_cancel_enabled(false);
+    std::string what = "unknown";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    try {
+      log("例外: " + what, TAG_ERROR);
+      view_.set_cancel_enabled(false);
+    } catch (...) {
+    }
     cancel_requested = false;
     is_processing = false;
   }
@@ -241,18 +341,21 @@ std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<s
   std::vector<std::string> argv{config_.sevenzip_path};
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = ChildProcess::start(argv);
+  OnScopeEnd clear_slot{[this] {
+    std::lock_guard lock(process_lock_);
+    current_process_.reset();
+  }};
   {
     std::lock_guard lock(process_lock_);
     current_process_ = child;
     // A Cancel that came between the start and this point found no child
     // to end: end it now.
-    if (cancel_requested) child->terminate();
+    if (killing_children_)
+      child->kill();
+    else if (cancel_requested)
+      child->terminate();
   }
   child->wait();
-  {
-    std::lock_guard lock(process_lock_);
-    current_process_.reset();
-  }
   return child;
 }
 
@@ -294,17 +397,14 @@ bool ConversionEngine::convert(const std::string& source) {
   }
   const std::string zip_path = (output_dir / (base + ".zip")).string();
 
-  std::string work;
+  std::unique_ptr<platform::WorkingDir> work_dir;  // its one owner: removes it
   try {
-    work = platform::make_unique_dir(config_.temp_dir, "arkvane_");
+    work_dir = platform::WorkingDir::create(config_.temp_dir, WORKING_DIR_PREFIX);
   } catch (const std::exception& e) {
     log(std::string("  例外: ") + e.what(), TAG_ERROR);
     return false;
   }
-  {
-    std::lock_guard lock(process_lock_);
-    working_dir_ = work;
-  }
+  const std::string work = work_dir->path();
   bool result = false;
   try {
     result = convert_in(source, work, zip_path);
@@ -314,18 +414,14 @@ bool ConversionEngine::convert(const std::string& source) {
     log(std::string("  例外: ") + e.what(), TAG_ERROR);
     result = false;
   }
-  platform::remove_tree_quietly(work);
-  {
-    std::lock_guard lock(process_lock_);
-    working_dir_.clear();
-  }
+  work_dir.reset();
   return result;
 }
 
 bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
                                   const std::string& zip_path) {
   log("  解凍中...");
-  auto extract = run_archiver({"x", source, "-o" + work, "-y"});
+  auto extract = run_archiver({"x", archiver_path(source), "-o" + work, "-y"});
   if (cancel_requested) throw CancelNoticed{};
   const ArchiverReport extract_report = read_archiver_report(extract->err());
   log_warnings(extract_report);
@@ -369,7 +465,7 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
       return false;
     }
-    auto pack = run_archiver({"a", "-tzip", "-y", *zip, work + "/*"});
+    auto pack = run_archiver({"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")});
     if (cancel_requested) throw CancelNoticed{};
     const ArchiverReport pack_report = read_archiver_report(pack->err());
     if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;
@@ -392,19 +488,22 @@ ThreatVerdict ConversionEngine::scan_threats(const std::string& folder) {
   try {
     auto scanner = ChildProcess::start({*config_.defender_cmd, "-Scan", "-ScanType", "3", "-File",
                                         folder, "-DisableRemediation"});
+    OnScopeEnd clear_slot{[this] {
+      std::lock_guard lock(process_lock_);
+      scanner_process_.reset();
+    }};
     {
       std::lock_guard lock(process_lock_);
       scanner_process_ = scanner;  // only the program's end stops it, never Cancel
-      if (shutting_down_) scanner->terminate();
+      if (killing_children_)
+        scanner->kill();
+      else if (shutting_down_)
+        scanner->terminate();
     }
     bool ended = scanner->wait(config_.scan_timeout);
     if (!ended) {
       scanner->kill();
       scanner->wait();
-    }
-    {
-      std::lock_guard lock(process_lock_);
-      scanner_process_.reset();
     }
     if (!ended) {
       auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(config_.scan_timeout);

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/archiver_report.h"
@@ -37,9 +40,14 @@ struct EngineConfig {
 };
 
 /// Runs batches on a worker thread of its own and reports through a
-/// RunView. start_batch(), on_cancel() and cancel_for_close() belong to the
-/// window thread; the worker runs process_files() and everything it calls.
-/// The engine must outlive its worker: call shutdown() before destroying it.
+/// RunView. start_batch(), on_cancel(), cancel_for_close() and shutdown()
+/// belong to the window thread; the worker runs process_files() and
+/// everything it calls.
+///
+/// Every run owns its worker thread, and the engine knows each one until it
+/// has been joined: a run that has cleared is_processing but not yet
+/// returned still counts. shutdown() ends them all; the destructor joins
+/// them, so the engine (and the RunView) is never freed under a worker.
 class ConversionEngine {
  public:
   ConversionEngine(RunView& view, SharedSettings& settings, EngineConfig config);
@@ -47,6 +55,9 @@ class ConversionEngine {
 
   /// The batch start: one test-and-set of is_processing. Returns false (and
   /// changes nothing) while a run is going; otherwise starts the worker.
+  /// When the worker cannot be started the run fails with a log line,
+  /// the state is cleared and the result is false. After shutdown() no run
+  /// starts.
   bool start_batch(std::vector<std::string> paths);
 
   /// Cancel button: logs the request and ends the running archiver child.
@@ -54,13 +65,18 @@ class ConversionEngine {
   /// A confirmed close during a run: the same without a log line.
   void cancel_for_close();
 
-  /// Program end: ends the archiver and scanner children, waits up to
-  /// `grace` for the worker to finish, and removes a working folder that is
-  /// still there. Returns whether the worker has finished.
+  /// Program end: cancels, asks the archiver and scanner children to end
+  /// and waits up to `grace` for every worker; then kills the children and
+  /// waits up to `grace` once more. Each worker removes its own working
+  /// folder on the way out. Returns whether every worker has finished (and
+  /// been joined).
   bool shutdown(std::chrono::milliseconds grace);
 
   /// Waits until no worker runs (tests and benchmarks).
   bool wait_until_idle(std::chrono::milliseconds timeout);
+  /// Removes working folders left in the temporary folder by instances
+  /// that ended without removing them; folders in use are left alone.
+  void remove_stale_working_folders();
 
   // Worker side, public so that each step can be tested on its own.
   void process_files(const std::vector<std::string>& paths);
@@ -71,6 +87,17 @@ class ConversionEngine {
   /// a set) as after_convert says; false when any of them stayed, which
   /// keeps the window from closing by itself.
   bool handle_after_convert(const std::vector<std::string>& volumes);
+
+  /// Seams for tests that must provoke a fault or hold a run at one
+  /// point; set before start_batch(), never by the program.
+  struct TestSeams {
+    /// Called on the window thread just before a run's worker thread is
+    /// created; what it throws counts as a failed thread creation.
+    std::function<void()> before_worker_start;
+    /// Called on the worker thread after the run has cleared
+    /// is_processing, before the worker lets go of the engine.
+    std::function<void()> after_run;
+  } test_seams;
 
   std::atomic<bool> is_processing{false};
   std::atomic<bool> cancel_requested{false};
@@ -94,15 +121,26 @@ class ConversionEngine {
   SharedSettings& settings_;
   EngineConfig config_;
 
-  std::mutex process_lock_;  // guards the three slots below
+  /// Signals both child slots (SIGTERM or SIGKILL).
+  void signal_children(bool kill);
+  /// Moves the finished runs' threads out of runs_ (under worker_lock_).
+  std::vector<std::thread> take_finished_runs_locked();
+  bool all_runs_finished_locked() const;
+
+  std::mutex process_lock_;  // guards the slots and the flag below
   std::shared_ptr<platform::ChildProcess> current_process_;
   std::shared_ptr<platform::ChildProcess> scanner_process_;
-  std::string working_dir_;
-
-  std::mutex worker_lock_;
-  std::condition_variable worker_done_;
-  bool worker_running_ = false;
   bool shutting_down_ = false;
+  bool killing_children_ = false;  // a child started now is killed at once
+
+  /// One batch run and its worker thread.
+  struct Run {
+    std::thread thread;
+    bool finished = false;  // set by the worker as its very last step
+  };
+  std::mutex worker_lock_;  // guards runs_ and each Run's finished
+  std::condition_variable worker_done_;
+  std::list<Run> runs_;
 };
 
 }  // namespace arkvane

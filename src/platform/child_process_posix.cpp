@@ -81,6 +81,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull < 0 || ::dup2(devnull, 0) < 0) child_fail(status_pipe[1]);
     if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) child_fail(status_pipe[1]);
@@ -190,7 +191,12 @@ bool ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
       if (wait_ms < 0 || left.count() < wait_ms) wait_ms = static_cast<int>(left.count()) + 1;
     }
     int r = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      // poll() itself failed (out of memory, too many descriptors for the
+      // limit): the child is still ours to reap, so "ended" may only be said
+      // once it has been. Wait a little and look again.
+      ::usleep(10000);
+    }
     if (out_fd_ >= 0) drain(out_fd_, out_);
     if (err_fd_ >= 0) drain(err_fd_, err_);
     reap_if_exited(false);

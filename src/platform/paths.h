@@ -19,8 +19,9 @@ std::string temp_dir();
 /// path and the reason on failure.
 std::string make_unique_dir(const std::string& parent, const std::string& prefix);
 
-/// Removes a file or a folder with all its content; errors are ignored.
-/// Symbolic links are removed, never followed.
+/// Removes a file or a folder with all its content (remove_tree in
+/// working_dir.h), ignoring what cannot be removed. Symbolic links are
+/// removed, never followed.
 void remove_tree_quietly(const std::string& path);
 
 }  // namespace arkvane::platform

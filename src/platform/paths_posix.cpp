@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/working_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,6 @@ std::string make_unique_dir(const std::string& parent, const std::string& prefix
   return templ;
 }
 
-void remove_tree_quietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);  // remove_all never follows symbolic links
-}
+void remove_tree_quietly(const std::string& path) { remove_tree(path); }
 
 }  // namespace arkvane::platform

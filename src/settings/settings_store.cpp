@@ -74,10 +74,17 @@ SaveResult failed(std::string message) { return SaveResult{false, std::move(mess
 
 SaveResult write_through_temporary(const std::string& text, const std::string& path) {
   const std::string tmp = temporary_path_for(path);
-  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  // Whatever is at the temporary path (a file left by an interrupted write,
+  // or a link someone planted) is replaced, never written through: it is
+  // removed, and the new file must be created by this very open.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    int e = errno;
+    return failed("cannot replace the temporary file " + quoted(tmp) + ": " + reason(e));
+  }
+  FileDescriptor fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) {
     int e = errno;
-    ::unlink(tmp.c_str());  // a stale one may be there; removing it may fail, which changes nothing
     return failed("cannot create the temporary file " + quoted(tmp) + ": " + reason(e));
   }
   // fsync: without it a crash soon after the rename can leave an empty

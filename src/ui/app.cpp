@@ -23,63 +23,101 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   README_PATH = (fs::path(BASE_DIR) / "readme.txt").string();
   poster_ = tk_.poster();
 
+  // Every step below is guarded: a failure is shown and start-up goes on,
+  // and once the window is gone (closed during the archiver box, or ended
+  // from outside) start-up stops quietly and no batch starts.
+  _startup_step([&] {
+    // Destroying the window by any way ends the batch's hold on the display.
+    tk_.command("::arkvane_window_destroyed", [this](const std::vector<std::string>& args) {
+      if (!args.empty() && args[0] == ".") {
+        window_gone_ = true;
+        poster_->close();
+      }
+    });
+    tk_.call({"bind", ".", "<Destroy>", "::arkvane_window_destroyed %W"});
+  });
+
   // 1. The window. Loading tkdnd needs Tk initialised, so the main window
   //    stays withdrawn until HAS_DND is settled and the window is set up.
-  tk_.call({"wm", "withdraw", "."});
-  if (options_.try_dnd) {
-    try {
-      tk_.call({"package", "require", "tkdnd"});
-      HAS_DND = true;
-    } catch (const TclError&) {
-      HAS_DND = false;  // its absence is not reported
+  _startup_step([&] {
+    tk_.call({"wm", "withdraw", "."});
+    if (options_.try_dnd) {
+      try {
+        tk_.call({"package", "require", "tkdnd"});
+        HAS_DND = true;
+      } catch (const TclError&) {
+        HAS_DND = false;  // its absence is not reported
+      }
     }
-  }
-  use_japanese_dialog_texts(tk_);
-  _apply_display_scale();
-  tk_.call({"wm", "title", ".", APP_TITLE});
-  const std::string side = std::to_string(px(WINDOW_SIZE));
-  tk_.call({"wm", "geometry", ".", side + "x" + side});
-  tk_.call({"wm", "resizable", ".", 0, 0});
-  tk_.call({".", "configure", "-background", BG_PAGE});
+    use_japanese_dialog_texts(tk_);
+    _apply_display_scale();
+    tk_.call({"wm", "title", ".", APP_TITLE});
+    const std::string side = std::to_string(px(WINDOW_SIZE));
+    tk_.call({"wm", "geometry", ".", side + "x" + side});
+    tk_.call({"wm", "resizable", ".", 0, 0});
+    tk_.call({".", "configure", "-background", BG_PAGE});
+  });
 
   // 2. Settings.
   settings.record = load_settings(CONFIG_PATH);
 
   // 3./4. Processing state and the scanner.
-  defender_cmd = find_defender_cmd(options_.defender_locations);
+  try {
+    defender_cmd = find_defender_cmd(options_.defender_locations);
+  } catch (const std::exception&) {
+    defender_cmd.reset();  // no scanner found: the verdict stays open
+  }
   engine_ = std::make_unique<ConversionEngine>(
       static_cast<RunView&>(*this), settings,
       EngineConfig{SEVENZIP_PATH, defender_cmd, options_.scan_timeout, platform::temp_dir()});
+  // Working folders of instances that crashed are taken away now; those of
+  // running instances are locked by them and stay.
+  engine_->remove_stale_working_folders();
 
   // 5./6. Icons, columns, pages.
-  _apply_icon();
-  _build_sidebar();
-  _build_pages();
-  tk_.call({"wm", "deiconify", "."});
+  bool going = _startup_step([&] {
+    _apply_icon();
+    _build_sidebar();
+    _build_pages();
+    tk_.call({"wm", "deiconify", "."});
+  });
 
   // 7. Drops.
-  _set_drop_target();
+  going = going && _startup_step([&] { _set_drop_target(); });
 
   // 8. The archiver.
-  _check_dependencies();
+  going = going && _startup_step([&] { _check_dependencies(); });
 
   // 9. Close requests.
-  tk_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", make_command([this] { _on_close_request(); })});
-  // Destroying the window by any way ends the batch's hold on the display.
-  tk_.command("::arkvane_window_destroyed", [this](const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == ".") {
-      window_gone_ = true;
-      poster_->close();
-    }
+  going = going && _startup_step([&] {
+    tk_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
+              make_command([this] { _on_close_request(); })});
   });
-  tk_.call({"bind", ".", "<Destroy>", "::arkvane_window_destroyed %W"});
 
   // 10. Archives named on the command line.
+  if (!going) return;
   std::vector<std::string> archives;
   for (const auto& a : options_.args)
     if (is_rar_path(a)) archives.push_back(a);
   if (!archives.empty()) start_batch(archives);
 }
+
+bool ArkvaneApp::_startup_step(const std::function<void()>& step) {
+  if (!window_alive()) return false;
+  try {
+    step();
+  } catch (const std::exception& e) {
+    if (!window_alive()) return false;
+    try {
+      message_box("error", "エラー", std::string("起動中にエラーが発生しました:\n") + e.what());
+    } catch (const std::exception&) {
+      // Not even a box: the window carries on as far as it can.
+    }
+  }
+  return window_alive();
+}
+
+bool ArkvaneApp::window_alive() { return !window_gone_ && tk_.main_window_exists(); }
 
 ArkvaneApp::~ArkvaneApp() { finish(); }
 
@@ -91,7 +129,8 @@ bool ArkvaneApp::run() {
 bool ArkvaneApp::finish(std::chrono::milliseconds grace) {
   poster_->close();
   if (!engine_) return true;
-  if (!engine_->is_processing) return engine_->wait_until_idle(grace);
+  // Also when no run is going: a run that has just cleared is_processing
+  // may still be on its way out, and it is joined here.
   return engine_->shutdown(grace);
 }
 

@@ -145,6 +145,11 @@ class ArkvaneApp : private RunView {
   void close_window_after(int milliseconds) override;
   void post(std::function<void()> work);
 
+  /// Runs one start-up step; a failure is shown in an error box. Returns
+  /// whether start-up goes on (false once the window is gone).
+  bool _startup_step(const std::function<void()>& step);
+  bool window_alive();
+
   /// A new unique Tcl command name bound to `action`.
   std::string make_command(std::function<void()> action);
 

@@ -30,7 +30,7 @@ std::vector<std::string> ArkvaneApp::_parse_drop_data(const std::string& data) {
 
 void ArkvaneApp::_on_drop(const std::string& data) {
   last_drop_accepted_ = false;
-  const std::vector<std::string> kept = keep_rar_paths(_parse_drop_data(data));
+  const std::vector<std::string> kept = keep_dropped_archives(_parse_drop_data(data));
   if (kept.empty()) {
     _log("RARファイル以外はドロップできません。");
     return;

@@ -3,6 +3,7 @@
 #include <tk.h>
 
 #include <cassert>
+#include <cstdio>
 
 #include "ui/theme.h"
 
@@ -77,7 +78,18 @@ int WindowThreadPoster::run_event(Tcl_Event* header, int /*flags*/) {
   auto* ev = reinterpret_cast<Event*>(header);
   std::unique_ptr<std::function<void()>> work(ev->work);
   std::unique_ptr<std::shared_ptr<WindowThreadPoster>> poster(ev->poster);
-  if ((*poster)->is_open()) (*work)();
+  if ((*poster)->is_open()) {
+    // An exception must not unwind through Tcl's C frames of the event
+    // loop: it ends here, with a line for whoever reads the program's
+    // error output.
+    try {
+      (*work)();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "arkvane: window update failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "arkvane: window update failed\n");
+    }
+  }
   return 1;  // handled: Tcl frees the event
 }
 

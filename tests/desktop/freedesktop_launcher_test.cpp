@@ -85,6 +85,7 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, DesktopFolderComesFromUserDirsElseDesktopInHome) {
   fs::create_directories(scratch / "no programs");
+  const std::string shift_jis_desktop = "\x83" "f" "\x83" "X" "\x83" "N" "\x83" "g" "\x83" "b" "\x83" "v";
   struct Case {
     const char* name;
     std::optional<std::string> user_dirs;
@@ -94,6 +95,9 @@ TEST_F(LauncherTest, DesktopFolderComesFromUserDirsElseDesktopInHome) {
       {"moved desktop", "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"", true, home / "デスクトップ"},
       {"no user-dirs file", std::nullopt, true, home / "Desktop"},
       {"xdg-user-dir missing", "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"", false, home / "Desktop"},
+      // A name in another character set (here Shift_JIS) is kept byte for byte.
+      {"not UTF-8", "XDG_DESKTOP_DIR=\"$HOME/" + shift_jis_desktop + "\"", true,
+       home / shift_jis_desktop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

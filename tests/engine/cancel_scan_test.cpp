@@ -198,8 +198,10 @@ TEST_F(EngineTest, ShutdownDuringARunEndsChildrenAndRemovesTheWorkingFolder) {
   auto big = big_archive(root / "sd", 96);
   auto scanner = script("hang", "sleep 60\n");
   make_engine(ARKVANE_7Z, scanner, 120s);
-  bool scanning = false;
-  view.on_log = [&](const std::string& line) { scanning |= line == "  ウイルスチェック中..."; };
+  std::atomic<bool> scanning{false};  // set on the worker, read here
+  view.on_log = [&](const std::string& line) {
+    if (line == "  ウイルスチェック中...") scanning = true;
+  };
   ASSERT_TRUE(engine->start_batch({big}));
   for (int i = 0; i < 3000 && !scanning; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(scanning) << view.joined();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using arkvane::platform::ChildExit;
@@ -118,4 +120,29 @@ TEST(ChildProcess, WorkingFolderAndArgumentsArePassedAsData) {
                                {.working_dir = "/usr"});
   ASSERT_TRUE(c->wait(10s));
   EXPECT_EQ(c->out(), "/usr\na b|$(x)|[y]||");
+}
+
+// poll() refuses more descriptors than RLIMIT_NOFILE allows (EINVAL): the
+// wait must still end only once the child has ended and been reaped, with
+// its real exit status, both with and without a time-out.
+TEST(ChildProcess, WaitThatCannotPollStillReapsTheChild) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> timeout;
+  } cases[] = {{"no time-out", std::nullopt}, {"time-out", 20s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = sh("sleep 0.3; printf done; exit 5");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight{1, old.rlim_max};  // below the descriptors wait() polls
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool ended = child->wait(c.timeout);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(child->how(), ChildExit::Exited);
+    EXPECT_EQ(child->exit_code(), 5);
+    EXPECT_EQ(child->out(), "done");
+    EXPECT_FALSE(alive(child->pid()));
+  }
 }

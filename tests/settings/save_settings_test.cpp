@@ -1,5 +1,7 @@
 // Saves that succeed and saves that fail: the result, the settings file and
 // the temporary file afterwards. The faults are ones root cannot override.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,18 +94,36 @@ TEST(SaveSettings, FolderInPlaceOfTheTemporaryFileKeepsTheSettingsFile) {
   EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp")) << "someone else's folder was removed";
 }
 
-// /dev/full takes the open but fails every write with ENOSPC, as a full
-// disk would.
+/// While it lives, a write beyond `bytes` into any file fails with EFBIG, as
+/// a full disk fails it; root is held to this limit too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit limit{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit old_{};
+};
+
 TEST(SaveSettings, FailedWriteKeepsTheSettingsFileAndRemovesTheTemporaryFile) {
-  if (!testing::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScratchFolder dir;
   const std::string path = dir / "config.json";
   testing::write_file(path, testing::DEFAULT_FILE);
-  ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
 
-  SaveResult result = save_settings(edited_record(), path);
+  SaveResult result = [&] {
+    FileSizeLimit limit(16);
+    return save_settings(edited_record(), path);
+  }();
 
-  expect_error_names(result, ENOSPC, {path + ".tmp"});
+  expect_error_names(result, EFBIG, {path + ".tmp"});
   EXPECT_EQ(testing::read_file(path), testing::DEFAULT_FILE);
   EXPECT_FALSE(testing::exists(path + ".tmp"));
 }
@@ -111,10 +131,47 @@ TEST(SaveSettings, FailedWriteKeepsTheSettingsFileAndRemovesTheTemporaryFile) {
 TEST(SaveSettings, FailedSaveOfAMissingFileLeavesItMissing) {
   ScratchFolder dir;
   const std::string path = dir / "config.json";
-  ASSERT_EQ(symlink("/dev/full", (path + ".tmp").c_str()), 0);
-  EXPECT_FALSE(save_settings(edited_record(), path).ok);
+  bool ok = [&] {
+    FileSizeLimit limit(16);
+    return save_settings(edited_record(), path).ok;
+  }();
+  EXPECT_FALSE(ok);
   EXPECT_FALSE(testing::exists(path));
   EXPECT_FALSE(testing::exists(path + ".tmp"));
+}
+
+// A link planted at the temporary path must not carry the write elsewhere:
+// the save replaces it and leaves what it points at as it was.
+TEST(SaveSettings, LinkAtTheTemporaryPathIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool target_exists;
+    const char* target;  // inside the scratch folder
+  } cases[] = {
+      {"link to a file", true, "victim"},
+      {"link to a missing file", false, "would_be_created"},
+      {"link to /dev/full", true, "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    const std::string path = dir / "config.json";
+    const std::string target = c.target[0] == '/' ? std::string(c.target) : dir / c.target;
+    if (c.target_exists && target.rfind("/dev/", 0) != 0) testing::write_file(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), (path + ".tmp").c_str()), 0);
+
+    SaveResult result = save_settings(edited_record(), path);
+
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(load_settings(path), edited_record());
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << "the link was put in place";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+    if (target.rfind("/dev/", 0) == 0) continue;
+    if (c.target_exists)
+      EXPECT_EQ(testing::read_file(target), "precious");
+    else
+      EXPECT_FALSE(testing::exists(target));
+  }
 }
 
 }  // namespace

@@ -418,8 +418,10 @@ TEST_F(RealDropTest, OnlyWithTkdndIsTheWindowADropTarget) {
   }
 }
 
-TEST_F(RealDropTest, BracesInDroppedNamesSplitIntoPathsThatFailOnTheirOwn) {
-  // Relative pieces are looked up in the working folder: an empty one here.
+TEST_F(RealDropTest, BracesInDroppedNamesLeaveOnlyRelativePiecesThatAreNotTaken) {
+  // The pieces that the brace rule cuts out of these names are relative:
+  // they would name the files of the same names in the working folder,
+  // unrelated archives that must be neither converted nor disposed of.
   const fs::path cwd = root / "cwd";
   fs::create_directories(cwd);
   const fs::path old_cwd = fs::current_path();
@@ -436,36 +438,34 @@ TEST_F(RealDropTest, BracesInDroppedNamesSplitIntoPathsThatFailOnTheirOwn) {
     paths.push_back(make_rar(in, n).string());
     bytes[n] = read_all(in / n);
   }
+  for (const char* piece : {"c.rar", "z.rar", "balanced.rar"}) {
+    make_rar(cwd, piece);
+    bytes[std::string("cwd/") + piece] = read_all(cwd / piece);
+  }
+  write_file(program / "config.json",
+             "{\r\n  \"after_convert\": \"delete\",\r\n  \"output_mode\": \"same_folder\",\r\n"
+             "  \"output_folder\": \"\",\r\n  \"auto_close\": false\r\n}");
   options.try_dnd = true;
   start_shown();
   DragOutcome outcome = drag(centre_of(app->log), paths, serve());
-  EXPECT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
-  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(outcome.exit_code, kDragRefused) << outcome.messages;
+  update();
+  EXPECT_FALSE(app->is_processing());
+  EXPECT_EQ(log_text(), "RARファイル以外はドロップできません。\n");
 
-  // What tkdnd delivered, split at every brace: "c.rar", "z.rar" and
-  // "balanced.rar" remain as archives, none of them a dropped file.
-  Strings lines = split_lines(log_text());
-  Strings headers;
-  int extract_errors = 0, skipped = 0;
-  for (const auto& l : lines) {
-    if (l.rfind("[", 0) == 0) headers.push_back(l);
-    extract_errors += l.rfind("  解凍エラー: ", 0) == 0;
-    skipped += l == "  ✗ エラー: スキップしました";
-  }
-  EXPECT_EQ(headers, (Strings{"[1/3] c.rar を変換中...", "[2/3] z.rar を変換中...",
-                              "[3/3] balanced.rar を変換中..."}))
-      << log_text();
-  EXPECT_EQ(extract_errors, 3) << log_text();
-  EXPECT_EQ(skipped, 3);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "⚠ 3件のエラーがありました。内容を確認してください。");
-  EXPECT_EQ(call({app->log, "tag", "names", "end-2l"}), "error");
   // Nothing lost, nothing made; the window lives on and takes the next drop.
   for (const auto& n : names) EXPECT_EQ(read_all(in / n), bytes[n]) << n;
+  for (const char* piece : {"c.rar", "z.rar", "balanced.rar"})
+    EXPECT_EQ(read_all(cwd / piece), bytes[std::string("cwd/") + piece]) << piece;
   size_t files_in = std::distance(fs::directory_iterator(in), fs::directory_iterator());
   EXPECT_EQ(files_in, names.size());
-  EXPECT_TRUE(fs::is_empty(cwd));
+  size_t files_cwd = std::distance(fs::directory_iterator(cwd), fs::directory_iterator());
+  EXPECT_EQ(files_cwd, 3u);
   EXPECT_EQ(working_folders_in(tmp), 0);
+  {
+    std::lock_guard lock(app->settings.lock);
+    app->settings.record.set("after_convert", "keep");
+  }
   make_rar(in, "plain.rar");
   outcome = drag(centre_of(app->log), {in_path("plain.rar")}, serve());
   EXPECT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
@@ -677,6 +677,35 @@ TEST_F(RealProgramDropTest, DroppedNamesArriveExactlyAndAreConverted) {
   EXPECT_EQ(files, 2 * names.size()) << "sources and one ZIP each, nothing else";
   EXPECT_EQ(working_folders_in(root / "tmp"), 0);
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
+}
+
+// A file manager's drop of ".../my {x.rar": the brace rule leaves "x.rar",
+// which names an unrelated archive in the program's working folder. With
+// "delete" set, taking it would have converted and deleted that archive.
+TEST_F(RealProgramDropTest, BraceInADroppedNameNeverReachesAFileInTheWorkingFolder) {
+  Layout layout = measure_layout();
+  ASSERT_FALSE(HasFailure());
+  write_file(dist / "config.json",
+             "{\r\n  \"after_convert\": \"delete\",\r\n  \"output_mode\": \"same_folder\",\r\n"
+             "  \"output_folder\": \"\",\r\n  \"auto_close\": false\r\n}");
+  launch(layout);
+  ASSERT_FALSE(HasFatalFailure());
+  auto dropped = make_rar(drops, "my {x.rar");
+  auto unrelated = make_rar(root / "cwd", "x.rar");
+  const std::string dropped_bytes = read_all(dropped), unrelated_bytes = read_all(unrelated);
+  DragOutcome outcome = drag(on_screen(layout.page_centre), {dropped.string()});
+  EXPECT_EQ(outcome.exit_code, kDragRefused) << outcome.messages;
+  std::this_thread::sleep_for(1s);  // what a run would have done by now
+  EXPECT_EQ(read_all(unrelated), unrelated_bytes);
+  EXPECT_EQ(read_all(dropped), dropped_bytes);
+  EXPECT_FALSE(fs::exists(root / "cwd" / "x.zip"));
+  EXPECT_FALSE(fs::exists(drops / "x.zip"));
+  EXPECT_EQ(working_folders_in(root / "tmp"), 0);
+  click(layout.gear);
+  ASSERT_TRUE(shows(layout, menu_page));
+  click(layout.quit_row);
+  expect_program_ends_by_itself();
+  EXPECT_EQ(read_all(unrelated), unrelated_bytes);
 }
 
 TEST_F(RealProgramDropTest, DropsOnEveryPageReachTheHandler) {

@@ -166,6 +166,42 @@ TEST_F(AppTest, PackedImagesAreUsed) {
           << x << "," << y;
 }
 
+// A change handed to the window thread that fails (a widget already gone, a
+// fault of ours) must end there, not unwind through Tcl's event loop; the
+// changes after it still happen.
+TEST_F(AppTest, FailingWorkPostedToTheWindowThreadIsContained) {
+  start();
+  auto poster = tk->poster();
+  bool later_ran = false;
+  poster->post([] { throw std::runtime_error("a fault of ours"); });
+  poster->post([&] { call({".no.such.widget", "configure", "-text", "x"}); });
+  poster->post([&] { later_ran = true; });
+  EXPECT_NO_THROW(update());
+  EXPECT_TRUE(later_ran);
+  EXPECT_TRUE(tk->main_window_exists());
+}
+
+// Closed while the archiver box of start-up is up: start-up stops there,
+// without an error, and the archives on the command line are not taken.
+TEST_F(AppTest, WindowClosedDuringTheStartUpBoxEndsStartUpWithoutARun) {
+  fs::remove(program / "res" / "7z");
+  auto src = root / "a.rar";
+  write_file(src, "x");
+  options.args = {src.string()};
+  options.message_box = [this](const std::string& k, const std::string& t, const std::string& m) {
+    boxes.push_back({k, t, m});
+    tk->call({"destroy", "."});
+    return std::string("ok");
+  };
+  tk = std::make_unique<ui::TkHost>();
+  ASSERT_NO_THROW(app = std::make_unique<ui::ArkvaneApp>(*tk, options));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(tk->main_window_exists());
+  EXPECT_FALSE(app->is_processing());
+  EXPECT_TRUE(app->finish(std::chrono::seconds(5)));
+  EXPECT_TRUE(fs::exists(src));
+}
+
 TEST_F(AppTest, MissingArchiverIsReportedAtStartAndEveryConversionFails) {
   fs::remove(program / "res" / "7z");
   auto src = root / "a.rar";

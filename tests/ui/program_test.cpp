@@ -58,13 +58,26 @@ class ProgramTest : public ::testing::Test {
 
   /// Starts the program through env(1) so that its temporary folder and
   /// trash are the test's own.
-  void launch(const std::vector<std::string>& archives) {
+  void launch(const std::vector<std::string>& archives, const fs::path& working_folder = {}) {
     std::vector<std::string> argv{"env", "TMPDIR=" + (root / "tmp").string(),
                                   "XDG_DATA_HOME=" + (root / "xdg").string(),
                                   "HOME=" + root.string(),
                                   (program / "arkvane").string()};
     argv.insert(argv.end(), archives.begin(), archives.end());
-    child = ChildProcess::start(argv);
+    child = ChildProcess::start(argv, {working_folder.string()});
+  }
+
+  /// Processes whose command line names `text` (children of the program).
+  int processes_naming(const std::string& text) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator("/proc")) {
+      std::string cmdline = read_all(e.path() / "cmdline");
+      if (cmdline.find(text) == std::string::npos) continue;
+      std::string stat = read_all(e.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++n;
+    }
+    return n;
   }
 
   int working_folders_left() {
@@ -215,6 +228,109 @@ TEST_F(ProgramTest, CloseRequestDuringARunAsksAndYesEndsEverything) {
   EXPECT_EQ(working_folders_left(), 0);
   EXPECT_EQ(fs::file_size(src), size);  // the source is untouched
   EXPECT_TRUE(fs::exists(src));
+}
+
+// Names that the archiver would read as switches, given from their folder.
+TEST_F(ProgramTest, RelativeNamesThatLookLikeSwitchesConvertFromTheirFolder) {
+  const std::vector<std::string> names = {"-x.rar", "@x.rar"};
+  for (const auto& n : names)
+    write_rar((root / "in" / n.substr(0, n.size() - 4)).string(),
+              {{RarEntry::Kind::File, "inside.txt", "content of " + n}});
+  settings("keep", true);
+  launch(names, root / "in");
+  ASSERT_TRUE(child->wait(120s)) << "the window did not close after a clean run";
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  for (const auto& n : names) {
+    SCOPED_TRACE(n);
+    const fs::path zip = root / "in" / (n.substr(0, n.size() - 4) + ".zip");
+    ASSERT_TRUE(fs::exists(zip));
+    auto x = ChildProcess::start({"7zz", "x", "./" + zip.filename().string(), "-o" + (root / "out" / n).string(), "-y"},
+                                 {(root / "in").string()});
+    x->wait(60s);
+    ASSERT_EQ(x->exit_code(), 0) << x->err();
+    EXPECT_EQ(read_all(root / "out" / n / "inside.txt"), "content of " + n);
+    EXPECT_TRUE(fs::exists(root / "in" / n));
+  }
+  EXPECT_EQ(working_folders_left(), 0);
+}
+
+// A link planted at the settings file's temporary path: the first start
+// writes the settings file in its place and never through it.
+TEST_F(ProgramTest, LinkPlantedAtTheTemporarySettingsFileIsNotWrittenThrough) {
+  write_file(root / "victim", "precious");
+  fs::create_symlink(root / "victim", program / "config.json.tmp");
+  launch({});
+  const std::string main_window = find_window("--name", "^Arkvane");
+  ASSERT_FALSE(main_window.empty());
+  xdotool({"mousemove", "--window", main_window, "350", "490"});  // "閉じる"
+  xdotool({"click", "1"});
+  ASSERT_TRUE(child->wait(20s));
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  EXPECT_EQ(read_all(root / "victim"), "precious");
+  EXPECT_FALSE(fs::is_symlink(program / "config.json"));
+  EXPECT_EQ(read_all(program / "config.json").rfind("{\r\n  \"after_convert\": \"trash\",", 0), 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(program / "config.json.tmp")));
+}
+
+// The archiver is missing and its error box is up; the window is closed
+// then. The program ends normally, and the archive named on its command
+// line is not touched.
+TEST_F(ProgramTest, ClosingTheWindowDuringTheStartUpBoxEndsTheProgramCleanly) {
+  fs::remove(program / "res" / "7z");
+  auto src = write_rar((root / "in" / "a").string(), {{RarEntry::Kind::File, "a.txt", "a"}}).front();
+  settings("delete", false);
+  launch({src});
+  const std::string box = find_window("--classname", "__tk__messagebox");
+  ASSERT_FALSE(box.empty()) << "no error box";
+  const std::string main_window = find_window("--name", "^Arkvane");
+  ASSERT_FALSE(main_window.empty());
+  xdotool({"windowclose", main_window});
+  ASSERT_TRUE(child->wait(20s)) << "the program did not end";
+  EXPECT_EQ(child->how(), platform::ChildExit::Exited);
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_FALSE(fs::exists(root / "in" / "a.zip"));
+  EXPECT_EQ(working_folders_left(), 0);
+}
+
+// The system ends the program (logout, kill) in the middle of a run: the
+// archiver is ended and the working folder removed before the program goes.
+TEST_F(ProgramTest, EndedFromOutsideMidRunItEndsTheArchiverAndRemovesTheWorkingFolder) {
+  struct Case {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  std::string chunk(1 << 20, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
+  std::string data;
+  for (int i = 0; i < 96; ++i) data += chunk;
+  // A slower archiver: the real one behind a pause, in the same process group.
+  fs::remove(program / "res" / "7z");
+  write_file(program / "res" / "7z",
+             std::string("#!/bin/sh\nsleep 0.3\nexec '") + ARKVANE_7Z + "' \"$@\"\n");
+  fs::permissions(program / "res" / "7z", fs::perms::owner_all);
+  settings("trash", false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = write_rar((root / "in" / (std::string("big ") + c.name)).string(),
+                         {{RarEntry::Kind::File, "a", data}, {RarEntry::Kind::File, "b", data}}).front();
+    const auto size = fs::file_size(src);
+    launch({src});
+    ASSERT_FALSE(find_window("--name", "^Arkvane").empty());
+    for (int i = 0; i < 500 && working_folders_left() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(working_folders_left(), 1);
+    for (int i = 0; i < 300 && processes_naming(src) < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(processes_naming(src), 2) << "the archiver is not running";
+    ASSERT_EQ(::kill(child->pid(), c.signal), 0);
+    ASSERT_TRUE(child->wait(10s)) << "the program did not end";
+    EXPECT_EQ(child->how(), platform::ChildExit::Exited);
+    EXPECT_EQ(child->exit_code(), 0) << child->err();
+    EXPECT_EQ(working_folders_left(), 0);
+    EXPECT_EQ(processes_naming(src), 0) << "the archiver runs on";
+    EXPECT_EQ(fs::file_size(src), size);
+    EXPECT_FALSE(fs::exists(fs::path(src).replace_extension(".zip")));
+    child.reset();
+  }
 }
 
 }  // namespace
