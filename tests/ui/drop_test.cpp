@@ -581,11 +581,14 @@ class RealProgramDropTest : public RealDropTest {
 
   /// Starts the program in its own folder, with its own temporary folder
   /// and trash, and waits until its main page is on the screen.
-  void launch(const Layout& layout) {
-    program_process = ChildProcess::start(
-        {"env", "DISPLAY=" + screen(), "TMPDIR=" + (root / "tmp").string(),
-         "XDG_DATA_HOME=" + (root / "xdg").string(), (dist / "arkvane").string()},
-        {(root / "cwd").string()});
+  /// `home` lets the program trash files under root (GIO trashes into
+  /// XDG_DATA_HOME only for files on the home folder's file system).
+  void launch(const Layout& layout, bool home_in_root = false) {
+    Strings argv{"env", "DISPLAY=" + screen(), "TMPDIR=" + (root / "tmp").string(),
+                 "XDG_DATA_HOME=" + (root / "xdg").string()};
+    if (home_in_root) argv.push_back("HOME=" + root.string());
+    argv.push_back((dist / "arkvane").string());
+    program_process = ChildProcess::start(argv, {(root / "cwd").string()});
     std::string id;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (id.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -677,6 +680,36 @@ TEST_F(RealProgramDropTest, DroppedNamesArriveExactlyAndAreConverted) {
   EXPECT_EQ(files, 2 * names.size()) << "sources and one ZIP each, nothing else";
   EXPECT_EQ(working_folders_in(root / "tmp"), 0);
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
+}
+
+// All volumes of a set dropped at once: one item, one ZIP, every volume in
+// the trash, and a clean run that closes by itself.
+TEST_F(RealProgramDropTest, TheVolumesOfASetDroppedTogetherConvertOnceAndAllGoToTheTrash) {
+  Layout layout = measure_layout();
+  ASSERT_FALSE(HasFailure());
+  write_file(dist / "config.json",
+             "{\r\n  \"after_convert\": \"trash\",\r\n  \"output_mode\": \"same_folder\",\r\n"
+             "  \"output_folder\": \"\",\r\n  \"auto_close\": true\r\n}");
+  launch(layout, true);
+  ASSERT_FALSE(HasFatalFailure());
+  RarOptions o;
+  o.volume_data_size = 20000;
+  const std::string big(70000, 'v');
+  const auto volumes = write_rar((drops / "film").string(), {{RarEntry::Kind::File, "film.bin", big},
+                                                             {RarEntry::Kind::File, "notes.txt", "notes"}}, o);
+  ASSERT_GE(volumes.size(), 4u);
+  DragOutcome outcome = drag(on_screen(layout.page_centre), Strings(volumes.rbegin(), volumes.rend()));
+  ASSERT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
+  expect_program_ends_by_itself();
+  EXPECT_EQ(zip_files(drops / "film.part1.zip", root / "unzipped"),
+            (std::map<std::string, std::string>{{"film.bin", big}, {"notes.txt", "notes"}}));
+  for (const auto& v : volumes) {
+    EXPECT_FALSE(fs::exists(v)) << v;
+    EXPECT_TRUE(fs::exists(root / "xdg/Trash/files" / fs::path(v).filename())) << v;
+  }
+  size_t files = std::distance(fs::directory_iterator(drops), fs::directory_iterator());
+  EXPECT_EQ(files, 1u) << "the one ZIP, nothing else";
+  EXPECT_EQ(working_folders_in(root / "tmp"), 0);
 }
 
 // A file manager's drop of ".../my {x.rar": the brace rule leaves "x.rar",
