@@ -299,3 +299,34 @@ TEST(ArchiverProgress, ExtractionReportsPercentagesIn7ZipsForm) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
+
+// A destination without room: before extracting when the headers' sizes do
+// not fit, during it when the folder fills up (many small files take far
+// more room than their bytes); the same key either way, and nothing left.
+TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
+  struct Case {
+    const char* label;
+    std::vector<RarEntry> entries;
+  };
+  std::vector<RarEntry> small_files;
+  for (int i = 0; i < 600; ++i) small_files.push_back({Kind::File, "f" + std::to_string(i) + ".txt", "x"});
+  const std::vector<Case> cases = {
+      {"more bytes than the folder holds", {{Kind::File, "big.bin", noise(2 << 20, 3)}}},
+      {"the folder fills up while extracting", small_files},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    auto v = one(tmp, c.entries);
+    fs::create_directories(tmp / "mnt");
+    // A private 1 MB file system, visible to this command alone.
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + (tmp / "mnt") + "' || exit 99; '" + k7z +
+                               "' x '" + v.front() + "' '-o" + (tmp / "mnt/out") + "' -y; rc=$?; ls -A '" +
+                               (tmp / "mnt/out") + "' | head -3; exit $rc";
+    auto r = run_command({"unshare", "-m", "sh", "-c", script}, 60);
+    if (r.exit_code == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("ERROR: NO_SPACE: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the folder is emptied";
+  }
+}
