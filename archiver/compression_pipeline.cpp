@@ -77,12 +77,19 @@ PackFailure shrank(const SourceEntry& e, uint64_t at) {
                          " bytes when listed, it ended at " + std::to_string(at) + ")");
 }
 
+/// After the last byte was read: the file ends where it ended when listed,
+/// and nobody wrote to it meanwhile (its modification time is the one the
+/// ZIP records).
 void expect_end(int fd, const SourceEntry& e) {
   uint8_t extra;
   if (read_at(fd, &extra, 1, e.size, e.name) != 0)
     throw PackFailure(Key::Damaged, e.name,
                       "the file grew while it was packed (" + std::to_string(e.size) +
                           " bytes when listed)");
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw system_failure(errno, e.name, "cannot read the file's attributes");
+  if (st.st_mtim.tv_sec != e.mtime || st.st_mtim.tv_nsec != e.mtime_ns)
+    throw PackFailure(Key::Damaged, e.name, "the file was changed while it was packed");
 }
 
 struct Output {

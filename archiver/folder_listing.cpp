@@ -56,6 +56,7 @@ class Walker {
     e.path = path;
     e.mode = st.st_mode;
     e.mtime = st.st_mtim.tv_sec;
+    e.mtime_ns = st.st_mtim.tv_nsec;
     e.device = st.st_dev;
     e.inode = st.st_ino;
     if (S_ISREG(st.st_mode)) {

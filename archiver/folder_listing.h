@@ -18,6 +18,7 @@ struct SourceEntry {
   uint64_t size = 0;        ///< files: bytes when listed
   mode_t mode = 0;          ///< st_mode, type bits included
   int64_t mtime = 0;        ///< seconds since 1970 (UTC)
+  long mtime_ns = 0;        ///< with `mtime`: a file written after listing has another
   dev_t device = 0;         ///< with `inode`: the file that was listed, to notice a swap
   ino_t inode = 0;
   std::string link_target;  ///< symbolic links: the target, as written
