@@ -240,17 +240,18 @@ void ZipWriter::finish() {
   }
 
   const ZipEnd end = read_zip_end(fd);
-  if (end.entries_field == 0xFFFF && !end.has_zip64) {
-    // Exactly 65,535 entries: minizip writes the count as 0xFFFF, which
-    // readers take as "see the ZIP64 end record", and writes none.
+  if (entries_ >= 0xFFFF && !end.has_zip64) {
+    // From 65,535 entries on, minizip writes the count as 0xFFFF, which
+    // readers take as "see the ZIP64 end record", but writes that record
+    // only when the central directory starts past 4 GiB.
     std::vector<uint8_t> tail(56 + 20 + 22, 0);
     uint8_t* z = tail.data();
     put32(z, 0x06064b50);
     put64(z + 4, 44);
     put16(z + 12, kMadeBy);
     put16(z + 14, 45);
-    put64(z + 24, end.entries);
-    put64(z + 32, end.entries);
+    put64(z + 24, entries_);
+    put64(z + 32, entries_);
     put64(z + 40, end.directory_size);
     put64(z + 48, end.directory_offset);
     uint8_t* loc = z + 56;

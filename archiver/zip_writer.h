@@ -37,8 +37,9 @@ class ZipWriter {
   void end_entry(uint32_t crc, uint64_t size);
 
   /// Central directory and end records; then the mends: a ZIP64 end record
-  /// for exactly 65,535 entries (minizip counts them as 0xFFFF without
-  /// one), and "made by Unix" on entries minizip marked as ZIP64.
+  /// from 65,535 entries on (minizip counts them as 0xFFFF without one
+  /// unless the directory lies past 4 GiB), and "made by Unix" on entries
+  /// minizip marked as ZIP64.
   void finish();
 
   uint64_t entries() const { return entries_; }

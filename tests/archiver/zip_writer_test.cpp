@@ -215,6 +215,23 @@ TEST(ZipWriter, FolderNameWithWildcardCharactersIsTakenLiterally) {
   EXPECT_EQ(unpacked_tree(tmp / "out.zip", tmp / "unpacked"), tree_of(literal));
 }
 
+// A FIFO (or device, socket) holds nothing a ZIP can keep: it is left out
+// with a warning, and never opened (opening a FIFO would wait forever).
+TEST(ZipWriter, SpecialFilesAreSkippedWithAWarning) {
+  TempDir tmp;
+  const std::string src = tmp / "src";
+  fs::create_directories(src);
+  write_file(src + "/kept.txt", "kept");
+  ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0644), 0);
+  auto r = pack(tmp / "out.zip", src, 30);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("WARNING: SKIPPED: pipe: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": " + (tmp / "out.zip") + "\n"), std::string::npos) << r.err;
+  const auto listing = expect_readers_accept(tmp / "out.zip", src);
+  EXPECT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing.count("kept.txt"), 1u);
+}
+
 // ZIP64 for a size past 4 GiB: a sparse file with data around the boundary.
 TEST(ZipWriter, FivegigabyteFileGetsZip64Sizes) {
   TempDir tmp;
@@ -236,11 +253,12 @@ TEST(ZipWriter, FivegigabyteFileGetsZip64Sizes) {
   expect_readers_accept(tmp / "out.zip", src, 600);
   auto same = shell("bsdtar -xOf \"$1\" big.sparse | cmp - \"$2\"", {tmp / "out.zip", big}, 600);
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
-  EXPECT_EQ(unpacked_tree(tmp / "out.zip", tmp / "small_only")["after.txt"].substr(0, 5), "file:");
+  auto after = run_command({"bsdtar", "-xOf", tmp / "out.zip", "after.txt"});
+  EXPECT_EQ(after.out, "an entry after the large one");
 }
 
-// ZIP64 for the entry count: exactly 65,535 (which minizip alone gets wrong)
-// and beyond.
+// ZIP64 for the entry count: exactly 65,535 and beyond (minizip alone
+// writes no ZIP64 end record for them, only the count 0xFFFF).
 TEST(ZipWriter, ManyEntriesGetAZip64Count) {
   for (int count : {65535, 70000}) {
     SCOPED_TRACE(count);
