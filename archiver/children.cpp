@@ -64,20 +64,19 @@ void child_setup(pid_t parent) {
 
 }  // namespace
 
-static_assert(sizeof(sigset_t) <= sizeof(unsigned long[128 / sizeof(unsigned long)]));
-
 StopsBlocked::StopsBlocked() {
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGTERM);
   sigaddset(&s, SIGINT);
   sigaddset(&s, SIGHUP);
-  // pthread_sigmask: packing blocks stops while its worker threads run.
-  ::pthread_sigmask(SIG_BLOCK, &s, reinterpret_cast<sigset_t*>(old_));
+  // Per thread: threads started meanwhile keep stops blocked for good, so
+  // that only the thread that blocked them here ever runs the handler.
+  ::pthread_sigmask(SIG_BLOCK, &s, &old_);
 }
 
 StopsBlocked::~StopsBlocked() {
-  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(old_), nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 void remove_on_stop(const std::string& path) {

@@ -1,6 +1,8 @@
 // Child processes of the command, and what SIGTERM does to them.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ class StopsBlocked {
   StopsBlocked& operator=(const StopsBlocked&) = delete;
 
  private:
-  unsigned long old_[128 / sizeof(unsigned long)];  // a sigset_t, without <signal.h> here
+  sigset_t old_;
 };
 
 /// A child that is killed when this process ends for any reason
