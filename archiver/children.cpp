@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -23,30 +25,19 @@ namespace {
 constexpr int kSlots = 8;
 volatile sig_atomic_t g_pids[kSlots];
 volatile sig_atomic_t g_groups[kSlots];
+// The file to remove on a stop; written only with stops blocked.
+char g_remove_path[PATH_MAX + 1];
 
 void on_stop(int) {
   for (int i = 0; i < kSlots; ++i) {
     const pid_t pid = g_pids[i];
     if (pid > 0) ::kill(g_groups[i] ? -pid : pid, SIGKILL);
   }
+  if (g_remove_path[0]) ::unlink(g_remove_path);
   ::_exit(255);
 }
 
-class BlockStops {
- public:
-  BlockStops() {
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTERM);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &s, &old_);
-  }
-  ~BlockStops() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
+using BlockStops = StopsBlocked;
 
 void track(pid_t pid, bool group) {
   for (int i = 0; i < kSlots; ++i)
@@ -72,6 +63,28 @@ void child_setup(pid_t parent) {
 }
 
 }  // namespace
+
+StopsBlocked::StopsBlocked() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGHUP);
+  // Per thread: threads started meanwhile keep stops blocked for good, so
+  // that only the thread that blocked them here ever runs the handler.
+  ::pthread_sigmask(SIG_BLOCK, &s, &old_);
+}
+
+StopsBlocked::~StopsBlocked() {
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void remove_on_stop(const std::string& path) {
+  StopsBlocked guard;
+  const size_t n = std::min(path.size(), sizeof g_remove_path - 1);
+  std::memcpy(g_remove_path, path.data(), n);
+  g_remove_path[n] = '\0';
+}
 
 void install_stop_handler() {
   struct sigaction sa;

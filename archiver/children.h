@@ -1,6 +1,8 @@
 // Child processes of the command, and what SIGTERM does to them.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,9 +10,27 @@
 namespace arkvane::archiver {
 
 /// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child
-/// (with its process group) and ends the command with exit code 255 at once.
-/// Everything a child wrote stays where it is; the caller removes FOLDER.
+/// (with its process group), removes the file given to remove_on_stop(),
+/// and ends the command with exit code 255 at once. Everything a child
+/// wrote stays where it is; the caller removes FOLDER.
 void install_stop_handler();
+
+/// The file the stop handler removes (a half-written ZIP); "" for none.
+/// Call it with stops blocked (StopsBlocked) when the file was just created,
+/// so that no stop falls between the two.
+void remove_on_stop(const std::string& path);
+
+/// While it lives, SIGTERM, SIGINT and SIGHUP wait (RAII).
+class StopsBlocked {
+ public:
+  StopsBlocked();
+  ~StopsBlocked();
+  StopsBlocked(const StopsBlocked&) = delete;
+  StopsBlocked& operator=(const StopsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 /// A child that is killed when this process ends for any reason
 /// (PR_SET_PDEATHSIG) and by the stop handler. RAII: the destructor kills

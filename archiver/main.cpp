@@ -1,7 +1,7 @@
 // res/7z for Linux: the part of the 7-Zip command line that Arkvane uses.
 //
 //   7z x SOURCE -oFOLDER -y        extract SOURCE (RAR 1.5 to 5, multi-volume)
-//   7z a -tzip -y ZIP FOLDER/*     pack into ZIP (7-Zip itself does this)
+//   7z a -tzip -y ZIP FOLDER/*     pack FOLDER's content into the new ZIP
 //
 // Exit codes as 7-Zip's; errors on standard error, naming the archive.
 #include <clocale>
@@ -23,6 +23,7 @@
 #include "decoders.h"
 #include "exit_code.h"
 #include "extraction_plan.h"
+#include "pack_failure.h"
 #include "progress.h"
 #include "rar_headers.h"
 #include "report.h"
@@ -181,11 +182,16 @@ int pack(const std::vector<std::string>& args) {
   if (positional.size() < 2) return usage("a needs the ZIP name and at least one source");
   const std::string zip = positional.front();
   positional.erase(positional.begin());
-  PackResult r = pack_zip(zip, positional);
-  if (r.exit_code != 0)
-    std::cerr << (r.exit_code == 1 ? "WARNING: " : "ERROR: ") << zip
-              << ": cannot create the ZIP archive: " << r.error << "\n";
-  return r.exit_code;
+  try {
+    pack_zip(zip, sources_from_arguments(positional));
+  } catch (const PackFailure& f) {
+    print_error(f.key, f.entry, f.what(), zip);
+    return kFatal;
+  } catch (const std::exception& ex) {
+    print_error(Key::Damaged, "", ex.what(), zip);
+    return kFatal;
+  }
+  return kSuccess;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cerrno>
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 namespace arkvane::archiver {
@@ -63,9 +63,11 @@ inline const char* key_word(WarningKey k) {
   return "SKIPPED";
 }
 
+using Key = ErrorKey;
+
 /// The key for a failed write or read: room and permission have keys of
 /// their own, so that a full disk never reads as a damaged archive.
-inline ErrorKey key_for_errno(int err, ErrorKey otherwise) {
+inline ErrorKey key_for_errno(int err, ErrorKey otherwise = ErrorKey::Damaged) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
@@ -84,14 +86,32 @@ struct Finding {
   std::string what;
 };
 
+/// One line on standard error, written whole (two threads' lines never mix).
+inline void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+inline void print_error(ErrorKey key, const std::string& entry, const std::string& what,
+                        const std::string& source) {
+  print_line(std::string("ERROR: ") + key_word(key) + ": " + entry + ": " + what + ": " + source);
+}
+
 inline void print_error(const Finding& f, const std::string& source) {
-  std::cerr << "ERROR: " << key_word(f.key) << ": " << f.entry << ": " << f.what << ": " << source
-            << "\n";
+  print_error(f.key, f.entry, f.what, source);
+}
+
+/// `WARNING: text`, for a text already laid out.
+inline void print_warning(const std::string& text) { print_line("WARNING: " + text); }
+
+inline void print_warning(const std::string& key, const std::string& entry, const std::string& what,
+                          const std::string& source) {
+  print_warning(key + ": " + entry + ": " + what + ": " + source);
 }
 
 inline void print_warning(WarningKey k, const std::string& entry, const std::string& what,
                           const std::string& source) {
-  std::cerr << "WARNING: " << key_word(k) << ": " << entry << ": " << what << ": " << source << "\n";
+  print_warning(key_word(k), entry, what, source);
 }
 
 }  // namespace arkvane::archiver

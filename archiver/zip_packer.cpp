@@ -1,58 +1,110 @@
 #include "zip_packer.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
-#include <sstream>
-#include <stdexcept>
-
-#include "children.h"
+#include "compression_pipeline.h"
+#include "pack_failure.h"
+#include "pending_file.h"
+#include "report.h"
+#include "zip_readback.h"
+#include "zip_writer.h"
 
 namespace arkvane::archiver {
 namespace {
 
-std::string absolute(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) return p;
-  return std::string(buf) + "/" + p;
-}
-
-/// 7-Zip's error and warning lines, without its banner and progress.
-std::string reason_from(const std::string& output) {
-  std::istringstream in(output);
-  std::string out;
-  bool keep = false;
-  int lines = 0;
-  for (std::string l; std::getline(in, l) && lines < 6;) {
-    if (l.find("ERROR") != std::string::npos || l.find("WARNING") != std::string::npos) keep = true;
-    if (keep && !l.empty()) {
-      out += (out.empty() ? "" : " / ") + l;
-      ++lines;
-    }
+/// Writes each entry through the ZipWriter and notes what the read-back
+/// must find.
+class ZipSink : public EntrySink {
+ public:
+  ZipSink(ZipWriter& writer, const std::vector<SourceEntry>& entries)
+      : writer_(writer), entries_(entries) {
+    expected_.reserve(entries.size());
   }
-  return out.empty() ? "7-Zip gave no reason" : out;
+
+  void begin(size_t index, bool deflated) override {
+    const SourceEntry& e = entries_[index];
+    current_ = index;
+    EntryAttributes a;
+    a.name = e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name;
+    a.mode = e.mode;
+    a.mtime = e.mtime;
+    writer_.begin_entry(a, deflated, e.size);
+  }
+  void data(const uint8_t* bytes, size_t n) override { writer_.write(bytes, n); }
+  void end(uint32_t crc, uint64_t size) override {
+    writer_.end_entry(crc, size);
+    const SourceEntry& e = entries_[current_];
+    expected_.push_back({e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name, size, crc,
+                         static_cast<uint32_t>(e.mode)});
+  }
+
+  const std::vector<ExpectedEntry>& expected() const { return expected_; }
+
+ private:
+  ZipWriter& writer_;
+  const std::vector<SourceEntry>& entries_;
+  size_t current_ = 0;
+  std::vector<ExpectedEntry> expected_;
+};
+
+/// Test seam: with ARKVANE_TEST_PAUSE_AFTER_LISTING=PATH set, the command
+/// creates PATH once the sources are listed (the temporary ZIP exists) and
+/// waits until PATH is removed, so that a test can change a file or stop
+/// the command at that point.
+void pause_for_test() {
+  const char* marker = std::getenv("ARKVANE_TEST_PAUSE_AFTER_LISTING");
+  if (!marker || !*marker) return;
+  std::ofstream(marker).put('\n');
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat st;
+  while (::lstat(marker, &st) == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
 
-PackResult pack_zip(const std::string& zip, const std::vector<std::string>& sources) {
-  PackResult res;
-  std::vector<std::string> argv{"7zz", "a", "-tzip", "-y", "-snl", "-bd", absolute(zip)};
-  for (const auto& s : sources) argv.push_back(absolute(s));
-  try {
-    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"});
-    res.exit_code = c.wait();
-    if (res.exit_code >= 128) {
-      res.error = "7-Zip ended by signal " + std::to_string(res.exit_code - 128);
-      res.exit_code = 2;
-    } else if (res.exit_code != 0) {
-      res.error = reason_from(c.output());
+std::vector<Source> sources_from_arguments(const std::vector<std::string>& args) {
+  std::vector<Source> sources;
+  for (const auto& a : args) {
+    if (a == "*") {
+      sources.push_back({".", true});
+    } else if (a.size() >= 2 && a.compare(a.size() - 2, 2, "/*") == 0) {
+      std::string folder = a.substr(0, a.size() - 2);
+      sources.push_back({folder.empty() ? "/" : folder, true});
+    } else {
+      sources.push_back({a, false});
     }
-  } catch (const std::exception& ex) {
-    res.error = std::string(ex.what()) + " (Debian's package 7zip provides 7zz)";
   }
-  return res;
+  return sources;
+}
+
+void pack_zip(const std::string& zip, const std::vector<Source>& sources) {
+  // A file size limit (RLIMIT_FSIZE) then fails a write with EFBIG, which
+  // is reported, instead of ending the command.
+  ::signal(SIGXFSZ, SIG_IGN);
+  refuse_existing(zip);
+  PendingFile out(zip);
+
+  struct stat self;
+  if (::fstat(out.fd(), &self) != 0) throw system_failure(errno, "", "cannot write the ZIP");
+  const Listing listing = list_sources(sources, self.st_dev, self.st_ino);
+  for (const auto& name : listing.skipped)
+    print_warning("SKIPPED", name, "not a file, folder or link (a device, FIFO or socket)", zip);
+  pause_for_test();
+
+  ZipWriter writer(out.fd());
+  ZipSink sink(writer, listing.entries);
+  compress_in_order(listing.entries, sink);
+  writer.finish();
+  check_zip_against(out.fd(), sink.expected());
+  out.publish();
 }
 
 }  // namespace arkvane::archiver

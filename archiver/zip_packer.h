@@ -1,21 +1,25 @@
-// Packing a folder's entries into a ZIP archive with Debian's 7-Zip.
+// `7z a -tzip -y ZIP SOURCES...`: a new ZIP of the sources, written by this
+// program (libdeflate, zlib, minizip), checked by reading it back, and only
+// then given its name.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "folder_listing.h"
+
 namespace arkvane::archiver {
 
-struct PackResult {
-  int exit_code = 2;  ///< 7-Zip's own code (0 success, 1 warning, 2 fatal...)
-  std::string error;  ///< 7-Zip's reason when the code is not 0
-};
+/// Turns the command line's source arguments into sources: "FOLDER/*" is
+/// FOLDER's content (the "*" taken literally: no pattern is ever matched,
+/// and FOLDER may itself hold "*", "?" or "["); any other path goes in
+/// under its own name.
+std::vector<Source> sources_from_arguments(const std::vector<std::string>& args);
 
-/// Runs `7zz a -tzip -y -snl ZIP SOURCES...` with absolute paths (a literal
-/// "*" in a source is 7-Zip's own wildcard: every entry, dot files too),
-/// stdin on the null device and a UTF-8 locale so names are stored in UTF-8.
-/// -snl stores symbolic links as links, never the files they point to. An
-/// existing ZIP is updated: entries are added, same names replaced.
-PackResult pack_zip(const std::string& zip, const std::vector<std::string>& sources);
+/// Packs `sources` into the new ZIP `zip`. Never touches anything already at
+/// `zip` (EXISTS); leaves no file behind on failure. Entries skipped
+/// (devices, FIFOs, sockets) are reported as WARNING lines. Throws
+/// PackFailure.
+void pack_zip(const std::string& zip, const std::vector<Source>& sources);
 
 }  // namespace arkvane::archiver

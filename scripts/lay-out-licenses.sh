@@ -30,7 +30,9 @@ dest=$1
 # One row per component: Debian package | file in DEST | name | use (ja) | use (en).
 # The package is the one the program folder actually loads or runs.
 components=(
-  "7zip|7-Zip.txt|7-Zip|ZIPファイルの作成|ZIP packing"
+  "libdeflate0|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
+  "libminizip1|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
+  "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
   "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
   "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
   "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
@@ -91,12 +93,10 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
     echo "$name — $use_ja / $use_en — $file ($pkg $(version_of "$pkg"))"
   done
   echo
-  echo "Debian の 7-Zip には RAR のコードは含まれていません(7-Zip.txt の注記のとおり、RAR のコードには"
-  echo "unRAR ライセンスの制限がかかるため除かれています)。res/7z を RAR 対応の 7-Zip に置き換えた場合は、"
-  echo "その 7-Zip に付属するライセンス(unRAR ライセンスの制限を含む)が適用されます。"
-  echo "Debian's 7-Zip contains no RAR code (as noted in 7-Zip.txt, RAR code falls under the non-free"
-  echo "unRAR licence restriction and was left out). If you replace res/7z with a 7-Zip build that"
-  echo "supports RAR, the licence that comes with that build, unRAR restriction included, applies."
+  echo "res/7z を 7-Zip に置き換えた場合は、その 7-Zip に付属するライセンス(RAR 対応版であれば unRAR"
+  echo "ライセンスの制限を含む)が適用されます。"
+  echo "If you replace res/7z with a 7-Zip build, the licence that comes with that build applies (for a"
+  echo "build that supports RAR, the unRAR licence restriction included)."
   if [ ${#common_names[@]} -gt 0 ]; then
     mkdir -p "$dest/common-licenses"
     for name in "${common_names[@]}"; do

@@ -276,9 +276,9 @@ TEST(ArchiverErrors, MissingArchiveAndBadCommandLines) {
   }
 }
 
-// Dot files, empty folders and UTF-8 names; an existing ZIP is updated the
-// way 7-Zip does it: new entries added, entries of the same name replaced.
-TEST(ArchiverPacking, PacksEveryEntryAndUpdatesAnExistingZip) {
+// Dot files, empty folders and UTF-8 names; an existing ZIP is never
+// updated nor replaced: packing into it fails and leaves it as it was.
+TEST(ArchiverPacking, PacksEveryEntryAndLeavesAnExistingZipAlone) {
   TempDir tmp;
   fs::create_directories(tmp / "first/.config");
   fs::create_directories(tmp / "first/空のフォルダ");
@@ -288,16 +288,15 @@ TEST(ArchiverPacking, PacksEveryEntryAndUpdatesAnExistingZip) {
   write_file(tmp / "first/ü ß [1].txt", "umlaut");
   ASSERT_EQ(pack(tmp / "out.zip", tmp / "first").exit_code, 0);
   EXPECT_EQ(zip_tree(tmp / "out.zip", tmp), tree_of(tmp / "first"));
+  const std::string packed = read_file(tmp / "out.zip");
 
   fs::create_directories(tmp / "second");
   write_file(tmp / "second/same.txt", "new");
   write_file(tmp / "second/added.txt", "added");
   auto r = pack(tmp / "out.zip", tmp / "second");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto want = tree_of(tmp / "first");
-  want["same.txt"] = "file:new";
-  want["added.txt"] = "file:added";
-  EXPECT_EQ(zip_tree(tmp / "out.zip", tmp), want);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("ERROR: EXISTS: : "), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(tmp / "out.zip"), packed);
 }
 
 TEST(ArchiverPacking, UnwritableZipIsAFatalErrorNamingIt) {

@@ -1,0 +1,48 @@
+// What goes into a ZIP: the entries below the given sources, never following
+// a symbolic link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arkvane::archiver {
+
+struct SourceEntry {
+  enum class Kind { File, Directory, Symlink };
+  Kind kind = Kind::File;
+  std::string name;         ///< path inside the ZIP, '/'-separated, no trailing '/'
+  std::string path;         ///< where it is on disk
+  uint64_t size = 0;        ///< files: bytes when listed
+  mode_t mode = 0;          ///< st_mode, type bits included
+  int64_t mtime = 0;        ///< seconds since 1970 (UTC)
+  long mtime_ns = 0;        ///< with `mtime`: a file written after listing has another
+  dev_t device = 0;         ///< with `inode`: the file that was listed, to notice a swap
+  ino_t inode = 0;
+  std::string link_target;  ///< symbolic links: the target, as written
+};
+
+/// A source argument: `path` itself goes in under its own name, or with
+/// `contents_only` (the command line's "FOLDER/*") only what the folder
+/// holds, dot files included, as the ZIP's top level. No wildcard is ever
+/// expanded: "*", "?" and "[" in `path` are plain characters.
+struct Source {
+  std::string path;
+  bool contents_only = false;
+};
+
+struct Listing {
+  std::vector<SourceEntry> entries;  ///< in the order they are written (see below)
+  std::vector<std::string> skipped;  ///< devices, FIFOs and sockets: nothing a ZIP holds
+};
+
+/// Every entry below `sources`, sorted by name bytes, a folder's entry
+/// before what it contains. The entry whose device and inode are
+/// `skip_device`/`skip_inode` (the ZIP being written, when it lies inside a
+/// source) is left out. Throws PackFailure when a source or folder cannot be
+/// read, or two sources give the same name.
+Listing list_sources(const std::vector<Source>& sources, dev_t skip_device, ino_t skip_inode);
+
+}  // namespace arkvane::archiver

@@ -1,0 +1,25 @@
+// Why packing stopped, in the terms of the error line (report.h).
+#pragma once
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "report.h"
+
+namespace arkvane::archiver {
+
+/// Thrown wherever packing cannot go on; main prints it as the one error line.
+struct PackFailure : std::runtime_error {
+  PackFailure(Key k, std::string e, const std::string& w)
+      : std::runtime_error(w), key(k), entry(std::move(e)) {}
+  Key key;
+  std::string entry;  ///< path inside the folder, empty when no entry is concerned
+};
+
+/// A failed system call on `entry`: the key follows errno (report.h).
+inline PackFailure system_failure(int err, std::string entry, const std::string& doing) {
+  return PackFailure(key_for_errno(err), std::move(entry), doing + ": " + std::strerror(err));
+}
+
+}  // namespace arkvane::archiver
