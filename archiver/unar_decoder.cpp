@@ -145,11 +145,13 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
 /// unar looks for further volumes beside the archive by name on its own
 /// (photo1.rar and photo2.rar count as one set to it): it is shown only
 /// the volumes the headers name, through links in a folder of their own.
+/// That folder lies inside the extraction folder, so that whoever removes
+/// the extraction folder (the program, after a stop) removes it too; it is
+/// gone before the folder is checked.
 class Staging {
  public:
-  explicit Staging(const std::vector<std::string>& volumes) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/arkvane_unar_XXXXXX";
+  Staging(const std::vector<std::string>& volumes, const std::string& inside) {
+    std::string tmpl = inside + "/.arkvane_unar_XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
     dir_ = tmpl;
     for (const auto& v : volumes) {
@@ -185,7 +187,7 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       argv.push_back("-e");
       argv.push_back(listing.legacy_encoding);
     }
-    Staging staged(listing.volumes);
+    Staging staged(listing.volumes, folder);
     argv.push_back(staged.first());
     Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"});
     int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
