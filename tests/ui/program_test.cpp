@@ -58,8 +58,9 @@ class ProgramTest : public ::testing::Test {
 
   /// Starts the program through env(1) so that its temporary folder and
   /// trash are the test's own.
-  void launch(const std::vector<std::string>& archives, const fs::path& working_folder = {}) {
-    std::vector<std::string> argv{"env", "TMPDIR=" + (root / "tmp").string(),
+  void launch(const std::vector<std::string>& archives, const fs::path& working_folder = {},
+              const fs::path& temp = {}) {
+    std::vector<std::string> argv{"env", "TMPDIR=" + (temp.empty() ? root / "tmp" : temp).string(),
                                   "XDG_DATA_HOME=" + (root / "xdg").string(),
                                   "HOME=" + root.string(),
                                   (program / "arkvane").string()};
@@ -334,4 +335,31 @@ TEST_F(ProgramTest, EndedFromOutsideMidRunItEndsTheArchiverAndRemovesTheWorkingF
 }
 
 }  // namespace
+// A temporary folder whose name holds wildcard characters, beside a folder
+// that the pattern would match: the ZIP holds the archive's content and
+// nothing of the other folder.
+TEST_F(ProgramTest, WildcardsInTheTemporaryFolderAreTakenLiterally) {
+  const fs::path temp = root / "tmp*?[x]";
+  fs::create_directories(temp);
+  fs::create_directories(root / "tmpAB[x]" / "arkvane_lookalike");
+  write_file((root / "tmpAB[x]" / "stranger.txt").string(), "not the archive's");
+  write_file((root / "tmpAB[x]" / "arkvane_lookalike" / "stranger2.txt").string(), "nor this");
+  settings("keep", true);
+  const std::vector<RarEntry> entries = {{RarEntry::Kind::File, "a.txt", "alpha"},
+                                         {RarEntry::Kind::File, "sub/b.txt", "beta"}};
+  const std::string rar = write_rar((root / "in" / "wild").string(), entries).front();
+  launch({rar}, {}, temp);
+  ASSERT_TRUE(child->wait(60s)) << "the program did not close by itself";
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  auto list = ChildProcess::start({"7zz", "l", "-slt", (root / "in" / "wild.zip").string()});
+  list->wait(20s);
+  std::set<std::string> names;
+  std::istringstream lines(list->out());
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("Path = ", 0) == 0 && l.find("wild.zip") == std::string::npos) names.insert(l.substr(7));
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
+  for (auto& e : fs::directory_iterator(temp))
+    ADD_FAILURE() << "left in the temporary folder: " << e.path();
+}
+
 }  // namespace arkvane::testing
