@@ -78,7 +78,7 @@ std::optional<ClamdSettings> read_clamd_settings(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   // clamd's own defaults for a key the file leaves out.
-  ClamdSettings s{"", 100ull << 20, 400ull << 20};
+  ClamdSettings s{"", 100ull << 20, 400ull << 20, 15};
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -92,6 +92,10 @@ std::optional<ClamdSettings> read_clamd_settings(const std::string& path) {
       s.local_socket = value;
     } else if (key == "MaxFileSize" || key == "MaxScanSize") {
       if (auto n = parse_size(value)) (key == "MaxFileSize" ? s.max_file_size : s.max_scan_size) = *n;
+    } else if (key == "MaxDirectoryRecursion") {
+      auto n = parse_size(value);
+      if (n && value.find_first_not_of("0123456789") == std::string::npos && *n <= UINT32_MAX)
+        s.max_directory_depth = static_cast<unsigned>(*n);
     }
   }
   s.max_file_size = effective_limit(s.max_file_size);

@@ -30,6 +30,9 @@ struct ClamdSettings {
   /// Files larger than this are not scanned (or only in part) by clamd.
   uint64_t max_file_size;
   uint64_t max_scan_size;
+  /// clamdscan walks no deeper: a file below more folders than this (0: no
+  /// limit) is passed over.
+  unsigned max_directory_depth;
 };
 /// Reads `path` (clamd.conf syntax); missing keys keep clamd's defaults.
 /// Nothing when the file cannot be read.

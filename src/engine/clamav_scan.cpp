@@ -25,6 +25,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 struct FileEntry {
   std::string relative;
   uintmax_t size;
+  int depth;  // folders between the scanned folder and the file
 };
 
 /// Regular files below `folder`, never through a link; unreadable
@@ -39,7 +40,7 @@ std::vector<FileEntry> regular_files(const fs::path& folder) {
     auto st = it->symlink_status(st_ec);
     if (st_ec || !fs::is_regular_file(st)) continue;
     uintmax_t size = it->file_size(st_ec);
-    files.push_back({it->path().lexically_relative(folder).string(), st_ec ? 0 : size});
+    files.push_back({it->path().lexically_relative(folder).string(), st_ec ? 0 : size, it.depth()});
   }
   std::sort(files.begin(), files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.relative < b.relative; });
@@ -74,9 +75,13 @@ ClamavScanPlan plan_clamav_scan(const ThreatScanner& scanner, const std::string&
   }
 
   uint64_t limit = CLAMAV_LARGEST_FILE;
+  unsigned max_depth = 0;  // none
   if (use_clamd) {
     // clamd's limits are its administrator's: they are named, not changed.
-    if (clamd) limit = std::min({limit, clamd->max_file_size, clamd->max_scan_size});
+    if (clamd) {
+      limit = std::min({limit, clamd->max_file_size, clamd->max_scan_size});
+      max_depth = clamd->max_directory_depth;
+    }
     plan.argv = {scanner.command, "--config-file=" + scanner.clamd_config,
                  // Each file goes to clamd as an open descriptor: streamed
                  // content would be cut at clamd's StreamMaxLength.
@@ -87,13 +92,19 @@ ClamavScanPlan plan_clamav_scan(const ThreatScanner& scanner, const std::string&
                  "--no-summary", "--infected", "--recursive=yes",
                  "--follow-dir-symlinks=0", "--follow-file-symlinks=0",
                  // Beyond its limits clamscan skips a file and calls it clean.
-                 "--max-filesize=" + limit_text, "--max-scansize=" + limit_text};
+                 "--max-filesize=" + limit_text, "--max-scansize=" + limit_text,
+                 // Below 15 folders it would pass files over just the same.
+                 "--max-dir-recursion=2147483647"};
     if (!scanner.database.empty()) plan.argv.push_back("--database=" + scanner.database);
     plan.argv.push_back(plan.folder);
   }
 
   for (auto& f : regular_files(plan.folder)) {
-    if (f.size > limit) plan.unscanned.push_back(f.relative);
+    // clamdscan reads a file below at most max_depth folders (measured).
+    if (max_depth > 0 && f.depth > static_cast<int>(max_depth))
+      plan.unscanned.push_back({f.relative, true});
+    else if (f.size > limit)
+      plan.unscanned.push_back({f.relative, false});
     plan.files.push_back(std::move(f.relative));
   }
   return plan;
@@ -192,10 +203,11 @@ std::vector<std::string> finding_lines(const std::vector<ThreatFinding>& finding
   return capped(std::move(lines), shown);
 }
 
-std::vector<std::string> unscanned_lines(const std::vector<std::string>& files, size_t shown) {
+std::vector<std::string> unscanned_lines(const std::vector<UnscannedFile>& files, size_t shown) {
   std::vector<std::string> lines;
   for (const auto& f : files)
-    lines.push_back("大きすぎるためウイルスチェックされません: " + f);
+    lines.push_back((f.too_deep ? "フォルダが深すぎるためウイルスチェックされません: "
+                                : "大きすぎるためウイルスチェックされません: ") + f.path);
   return capped(std::move(lines), shown);
 }
 

@@ -9,6 +9,12 @@
 
 namespace arkvane {
 
+/// A file that clamd's configuration keeps from the scan.
+struct UnscannedFile {
+  std::string path;  // relative to the folder
+  bool too_deep;     // else too large
+};
+
 /// What the engine runs for one scan, worked out just before it.
 struct ClamavScanPlan {
   std::vector<std::string> argv;
@@ -18,13 +24,13 @@ struct ClamavScanPlan {
   /// Every regular file below the folder, relative to it (links are not
   /// followed: the scan does not follow them either).
   std::vector<std::string> files;
-  /// Those of them that the scanner's size limits leave unscanned.
-  std::vector<std::string> unscanned;
+  /// Those of them that the scanner's limits leave unscanned.
+  std::vector<UnscannedFile> unscanned;
 };
 
 /// clamdscan when its clamd still answers, else clamscan (the stand-in,
 /// or the scanner itself); remediation off, links never followed, and
-/// clamscan's size limits raised as far as it goes.
+/// clamscan's size and folder depth limits raised as far as it goes.
 ClamavScanPlan plan_clamav_scan(const ThreatScanner& scanner, const std::string& folder);
 
 /// The verdict from how the scanner ended, with its findings mapped to the
@@ -41,6 +47,6 @@ std::string clamav_failure_text(const std::string& err_text, const std::string& 
 std::vector<std::string> finding_lines(const std::vector<ThreatFinding>& findings,
                                        size_t shown = 5);
 /// The same for the files left unscanned (without the "⚠ " mark).
-std::vector<std::string> unscanned_lines(const std::vector<std::string>& files, size_t shown = 5);
+std::vector<std::string> unscanned_lines(const std::vector<UnscannedFile>& files, size_t shown = 5);
 
 }  // namespace arkvane

@@ -84,12 +84,16 @@ TEST_F(ClamavTest, ClamdConfigurationLimits) {
     const char* text;
     uint64_t file, scan;
     const char* socket;
+    unsigned depth;
   } cases[] = {
-      {"", 100ull << 20, 400ull << 20, ""},  // clamd's defaults
-      {"# LocalSocket /x\nMaxFileSize 25M\nMaxScanSize 100M\nLocalSocket /run/c.ctl\n", 25ull << 20,
-       100ull << 20, "/run/c.ctl"},
-      {"MaxFileSize 0\nMaxScanSize 512k\n", CLAMAV_LARGEST_FILE, 512ull << 10, ""},
-      {"MaxFileSize 3G\nMaxScanSize nonsense\n", CLAMAV_LARGEST_FILE, 400ull << 20, ""},
+      {"", 100ull << 20, 400ull << 20, "", 15},  // clamd's defaults
+      {"# LocalSocket /x\nMaxFileSize 25M\nMaxScanSize 100M\nLocalSocket /run/c.ctl\n"
+       "MaxDirectoryRecursion 40\n",
+       25ull << 20, 100ull << 20, "/run/c.ctl", 40},
+      {"MaxFileSize 0\nMaxScanSize 512k\nMaxDirectoryRecursion 0\n", CLAMAV_LARGEST_FILE,
+       512ull << 10, "", 0},
+      {"MaxFileSize 3G\nMaxScanSize nonsense\nMaxDirectoryRecursion 4M\n", CLAMAV_LARGEST_FILE,
+       400ull << 20, "", 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -99,6 +103,7 @@ TEST_F(ClamavTest, ClamdConfigurationLimits) {
     EXPECT_EQ(s->max_file_size, c.file);
     EXPECT_EQ(s->max_scan_size, c.scan);
     EXPECT_EQ(s->local_socket, c.socket);
+    EXPECT_EQ(s->max_directory_depth, c.depth);
   }
   EXPECT_EQ(read_clamd_settings((root / "none.conf").string()), std::nullopt);
 }

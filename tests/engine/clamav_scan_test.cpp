@@ -48,8 +48,10 @@ std::string large_with_marker_at_end() {
 TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
   set("after_convert", "delete");  // a source that must stay, stays despite this
   const fs::path socket = root / "clamd.sock";
-  // The test's clamd reads large files whole, as clamscan is told to.
-  const std::string conf = write_clamd_config("clamd.conf", socket, "MaxFileSize 2000M\nMaxScanSize 2000M\n");
+  // The test's clamd reads large files whole and deep folders, as clamscan
+  // is told to.
+  const std::string conf = write_clamd_config(
+      "clamd.conf", socket, "MaxFileSize 2000M\nMaxScanSize 2000M\nMaxDirectoryRecursion 64\n");
   const std::string gone_conf = write_clamd_config("gone.conf", root / "no clamd here.sock");
   start_clamd(conf, socket);
   const std::string hang = script("hanging scanner", "sleep 30\n");
@@ -64,6 +66,8 @@ TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
   };
   std::vector<std::pair<std::string, std::string>> infected = {{"docs/readme.txt", "clean\n"}};
   for (char c = '1'; c <= '7'; ++c) infected.push_back({std::string("eicar/") + c + ".com", EICAR});
+  std::string deep = "d1";  // past ClamAV's default of 15 folders
+  for (int i = 2; i <= 20; ++i) deep += "/d" + std::to_string(i);
   auto found = [](const std::string& path, const char* name) {
     return Line{"  検出: " + path + ": " + name, "warn"};
   };
@@ -78,6 +82,8 @@ TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
        {{SCAN_ERROR + "*", "warn"}, SKIPPED_AFTER_FAILURE, PACKING}},
       {"over the default limits", {{"big/large.bin", large_with_marker_at_end()}}, Scanner::Working,
        false, {THREAT, SOURCE_KEPT, found("big/large.bin", MARKER_FOUND), SKIPPED_ITEM}},
+      {"below 20 folders", {{deep + "/eicar.com", EICAR}}, Scanner::Working, false,
+       {THREAT, SOURCE_KEPT, found(deep + "/eicar.com", EICAR_FOUND), SKIPPED_ITEM}},
       {"hangs", {{"a.txt", "alpha\n"}}, Scanner::Hangs, true,
        {{SCAN_ERROR + "timed out after 0.5 seconds: " + hang, "warn"}, SKIPPED_AFTER_FAILURE,
         PACKING}},
@@ -158,9 +164,12 @@ TEST_F(ClamavTest, ClamdGoneSinceStartUpLeavesTheScanToClamscan) {
 TEST_F(ClamavTest, FilesOverClamdsOwnLimitsAreNamed) {
   set("after_convert", "keep");
   const fs::path socket = root / "clamd.sock";
-  const std::string conf = write_clamd_config("clamd.conf", socket, "MaxFileSize 1M\n");
+  const std::string conf =
+      write_clamd_config("clamd.conf", socket, "MaxFileSize 1M\nMaxDirectoryRecursion 3\n");
   start_clamd(conf, socket);
-  std::vector<std::pair<std::string, std::string>> files = {{"small.txt", "small\n"}};
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"small.txt", "small\n"}, {"d1/d2/d3/read.txt", "three folders deep\n"},
+      {"d1/d2/d3/d4/passed over.txt", "four folders deep\n"}};
   for (char c = 'a'; c <= 'g'; ++c)
     files.push_back({std::string("large/") + c + ".bin", std::string(1536 << 10, c) + MARKER});
   const std::string src = make_rar("limits.rar", files);
@@ -175,9 +184,10 @@ TEST_F(ClamavTest, FilesOverClamdsOwnLimitsAreNamed) {
   // clamd passes them over as clean: the user is told which ones; the
   // verdict on the rest stands.
   expect_lines_from(lines, check + 1,
-                    {skipped("large/a.bin"), skipped("large/b.bin"), skipped("large/c.bin"),
-                     skipped("large/d.bin"), skipped("large/e.bin"), {"  ⚠ …ほか2件", "warn"},
-                     PACKING},
+                    {{"  ⚠ フォルダが深すぎるためウイルスチェックされません: d1/d2/d3/d4/passed over.txt",
+                      "warn"},
+                     skipped("large/a.bin"), skipped("large/b.bin"), skipped("large/c.bin"),
+                     skipped("large/d.bin"), {"  ⚠ …ほか3件", "warn"}, PACKING},
                     view.joined());
   EXPECT_TRUE(fs::exists(root / "limits.zip"));
 }
