@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/archiver_report.h"
+#include "engine/clamav_scan.h"
 #include "engine/link_check.h"
 #include "engine/zip_name.h"
 #include "engine/output_folder.h"
@@ -427,9 +428,10 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
   log_warnings(extract_report);
   if (!ended_well(*extract)) {
     // The folder may hold part of the content: a threat there is named.
-    if (scan_threats(work) == ThreatVerdict::ThreatFound) {
+    const ScanOutcome scan = scan_threats(work);
+    if (scan.verdict == ThreatVerdict::ThreatFound) {
       log("  🛑 このRARファイルにはウイルスが含まれています。変換を中止しました。", TAG_ERROR);
-      log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+      log_threat_details(scan);
     } else {
       log("  解凍エラー: " + failure_text(extract_report, ArchiverStep::Extract), TAG_ERROR);
     }
@@ -437,16 +439,24 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
   }
 
   log("  ウイルスチェック中...");
-  const ThreatVerdict verdict = scan_threats(work);
+  const ScanOutcome scan = scan_threats(work);
   if (cancel_requested) throw CancelNoticed{};
-  if (verdict == ThreatVerdict::ThreatFound) {
+  if (scan.verdict == ThreatVerdict::ThreatFound) {
     log("  🛑 ウイルスを検出しました。このファイルの変換を中止します。", TAG_ERROR);
     log("  元のRARファイルはそのまま残しています。", TAG_WARN);
-    log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+    log_threat_details(scan);
     return false;
   }
-  if (verdict == ThreatVerdict::Undetermined)
-    log("  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", TAG_WARN);
+  if (scan.verdict == ThreatVerdict::Undetermined) {
+    // Defender's line is the same for both causes; ClamAV's says which.
+    const bool defender = config_.scanner ? !config_.scanner->is_clamav() : !CLAMAV_IS_THE_SCANNER;
+    if (defender)
+      log("  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", TAG_WARN);
+    else if (scan.failed)
+      log("  ⚠ ウイルスチェックをスキップしました(ClamAVで確認できませんでした)", TAG_WARN);
+    else
+      log("  ⚠ ウイルスチェックをスキップしました(ClamAVが見つかりません)", TAG_WARN);
+  }
 
   log("  ZIP作成中...");
   if (auto escaping = find_link_leaving(work)) {
@@ -483,41 +493,74 @@ void ConversionEngine::log_warnings(const ArchiverReport& report) {
   for (const std::string& line : warning_lines(report.warnings)) log("  ⚠ " + line, TAG_WARN);
 }
 
-ThreatVerdict ConversionEngine::scan_threats(const std::string& folder) {
-  if (!config_.defender_cmd) return ThreatVerdict::Undetermined;
-  try {
-    auto scanner = ChildProcess::start({*config_.defender_cmd, "-Scan", "-ScanType", "3", "-File",
-                                        folder, "-DisableRemediation"});
-    OnScopeEnd clear_slot{[this] {
-      std::lock_guard lock(process_lock_);
-      scanner_process_.reset();
-    }};
-    {
-      std::lock_guard lock(process_lock_);
-      scanner_process_ = scanner;  // only the program's end stops it, never Cancel
-      if (killing_children_)
-        scanner->kill();
-      else if (shutting_down_)
-        scanner->terminate();
-    }
-    bool ended = scanner->wait(config_.scan_timeout);
-    if (!ended) {
+void ConversionEngine::log_threat_details(const ScanOutcome& scan) {
+  if (!config_.scanner || !config_.scanner->is_clamav()) {
+    log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+    return;
+  }
+  for (const std::string& line : finding_lines(scan.findings)) log("  " + line, TAG_WARN);
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_scanner(const std::vector<std::string>& argv) {
+  auto scanner = ChildProcess::start(argv);
+  OnScopeEnd clear_slot{[this] {
+    std::lock_guard lock(process_lock_);
+    scanner_process_.reset();
+  }};
+  {
+    std::lock_guard lock(process_lock_);
+    scanner_process_ = scanner;  // only the program's end stops it, never Cancel
+    if (killing_children_)
       scanner->kill();
-      scanner->wait();
+    else if (shutting_down_)
+      scanner->terminate();
+  }
+  bool ended = scanner->wait(config_.scan_timeout);
+  if (!ended) {
+    scanner->kill();
+    scanner->wait();
+  }
+  if (!ended) {
+    auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(config_.scan_timeout);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", secs.count());
+    throw std::runtime_error(std::string("timed out after ") + buf + " seconds: " + argv[0]);
+  }
+  return scanner;
+}
+
+ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
+  if (!config_.scanner) return {};
+  const ThreatScanner& how = *config_.scanner;
+  try {
+    if (!how.is_clamav()) {
+      auto scanner = run_scanner({how.command, "-Scan", "-ScanType", "3", "-File", folder,
+                                  "-DisableRemediation"});
+      std::string text = platform::decode_child_output(scanner->out()) +
+                         platform::decode_child_output(scanner->err());
+      ScanOutcome outcome;
+      outcome.verdict =
+          verdict_from_scan(scanner->exit_code(), scanner->how() == ChildExit::Signaled, text);
+      return outcome;
     }
-    if (!ended) {
-      auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(config_.scan_timeout);
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%g", secs.count());
-      throw std::runtime_error(std::string("timed out after ") + buf + " seconds: " +
-                               *config_.defender_cmd);
-    }
-    std::string text = platform::decode_child_output(scanner->out()) +
-                       platform::decode_child_output(scanner->err());
-    return verdict_from_scan(scanner->exit_code(), scanner->how() == ChildExit::Signaled, text);
+    const ClamavScanPlan plan = plan_clamav_scan(how, folder);
+    for (const std::string& line : unscanned_lines(plan.unscanned)) log("  ⚠ " + line, TAG_WARN);
+    auto scanner = run_scanner(plan.argv);
+    const bool signaled = scanner->how() == ChildExit::Signaled;
+    // Paths are matched byte for byte: the output is read undecoded.
+    ScanOutcome outcome = read_clamav_answer(plan, scanner->exit_code(), signaled, scanner->out());
+    if (outcome.failed)
+      log("  ⚠ ウイルスチェック実行エラー: " +
+              clamav_failure_text(platform::decode_child_output(scanner->err()),
+                                  platform::decode_child_output(scanner->out()),
+                                  scanner->exit_code(), signaled),
+          TAG_WARN);
+    return outcome;
   } catch (const std::exception& e) {
     log(std::string("  ⚠ ウイルスチェック実行エラー: ") + e.what(), TAG_WARN);
-    return ThreatVerdict::Undetermined;
+    ScanOutcome outcome;
+    outcome.failed = true;
+    return outcome;
   }
 }
 

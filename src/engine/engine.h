@@ -34,7 +34,7 @@ struct SharedSettings {
 
 struct EngineConfig {
   std::string sevenzip_path;                // the archiver, res/7z
-  std::optional<std::string> defender_cmd;  // the scanner, when one was found
+  std::optional<ThreatScanner> scanner;     // when one was found
   std::chrono::milliseconds scan_timeout{std::chrono::seconds(180)};
   std::string temp_dir;                     // where working folders are made
 };
@@ -82,7 +82,7 @@ class ConversionEngine {
   void process_files(const std::vector<std::string>& paths);
   void process_files_body(const std::vector<std::string>& paths);
   bool convert(const std::string& source);
-  ThreatVerdict scan_threats(const std::string& folder);
+  ScanOutcome scan_threats(const std::string& folder);
   /// Disposes of a converted item's files (one archive, or every volume of
   /// a set) as after_convert says; false when any of them stayed, which
   /// keeps the window from closing by itself.
@@ -114,6 +114,12 @@ class ConversionEngine {
                   const std::string& zip_path);
   /// The archiver's warnings as "  ⚠ " lines, a few and then a count.
   void log_warnings(const ArchiverReport& report);
+  /// Where to read more about a threat: the Windows history, or the
+  /// scanner's findings one per line.
+  void log_threat_details(const ScanOutcome& scan);
+  /// Starts the scanner, keeps it in scanner_process_ and waits for it up
+  /// to the scan's time-out (then kills it and throws).
+  std::shared_ptr<platform::ChildProcess> run_scanner(const std::vector<std::string>& argv);
   void terminate_current_process();
   void log(const std::string& message, const char* tag = TAG_NONE);
 

@@ -3,10 +3,59 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace arkvane {
 
 enum class ThreatVerdict { ThreatFound, NoThreat, Undetermined };
+
+/// The scanner families the program can run: Windows' own Defender, and
+/// ClamAV on Linux, either through a running clamd (its signatures stay
+/// loaded) or by the stand-alone clamscan (loads them for every scan).
+enum class ScannerKind { Defender, ClamdScan, ClamScan };
+
+/// The family that this platform's users have: the one named when no
+/// scanner is installed. Windows has Defender; elsewhere ClamAV is the
+/// standard open-source scanner.
+#ifdef _WIN32
+inline constexpr bool CLAMAV_IS_THE_SCANNER = false;
+#else
+inline constexpr bool CLAMAV_IS_THE_SCANNER = true;
+#endif
+
+/// The scanner the engine runs, found once at start-up.
+struct ThreatScanner {
+  ScannerKind kind = ScannerKind::Defender;
+  std::string command;  // full path
+  /// clamdscan only: clamscan's full path, run instead when clamd no longer
+  /// answers at scan time.
+  std::optional<std::string> clamscan;
+  /// clamdscan only: clamd's configuration (its socket and size limits).
+  std::string clamd_config;
+  /// clamscan only: its signature database (file or folder); empty means
+  /// clamscan's own default.
+  std::string database;
+
+  static ThreatScanner defender(std::string path) {
+    return {ScannerKind::Defender, std::move(path), std::nullopt, {}, {}};
+  }
+  bool is_clamav() const { return kind != ScannerKind::Defender; }
+};
+
+/// One file the scanner named, as the log shows it.
+struct ThreatFinding {
+  std::string path;       // relative to the scanned folder
+  std::string signature;  // the scanner's name for what it found
+};
+
+/// A scan's verdict and what the log says about it.
+struct ScanOutcome {
+  ThreatVerdict verdict = ThreatVerdict::Undetermined;
+  /// The scan was tried and did not come to a verdict (as opposed to no
+  /// scanner at all): the skip line names that cause.
+  bool failed = false;
+  std::vector<ThreatFinding> findings;
+};
 
 /// Where the scanner may be installed. The defaults are the Windows
 /// locations; tests give folders of their own.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clamav_locate.h"
 #include "engine/engine.h"
 #include "engine/threat_scan.h"
 #include "ui/tk_host.h"
@@ -23,8 +24,10 @@ struct AppOptions {
   bool try_dnd = true;
   /// The program folder; empty means the folder of the running executable.
   std::string base_dir;
-  /// Where to look for the antivirus scanner.
+  /// Where to look for the antivirus scanner: Defender on Windows, ClamAV
+  /// elsewhere.
   DefenderLocations defender_locations = default_defender_locations();
+  ClamavLocations clamav_locations = default_clamav_locations();
   std::chrono::milliseconds scan_timeout{std::chrono::seconds(180)};
   /// Replaces the modal message boxes (tests answer them without a person).
   /// Called with the kind ("error" or "yesno"), the title and the text;
@@ -56,7 +59,7 @@ class ArkvaneApp : private RunView {
 
   // State shared with the worker (the settings record and its lock).
   SharedSettings settings;
-  std::optional<std::string> defender_cmd;
+  std::optional<ThreatScanner> defender_cmd;  // the scanner found at start-up
 
   // Widgets (Tk paths).
   std::string sidebar, content, pages_container;

@@ -104,12 +104,21 @@ class EngineTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
+  /// An engine whose scanner, when given, follows Defender's rules.
   ConversionEngine& make_engine(std::string sevenzip = ARKVANE_7Z,
                                 std::optional<std::string> defender = std::nullopt,
                                 std::chrono::milliseconds scan_timeout = std::chrono::seconds(20)) {
+    std::optional<ThreatScanner> scanner;
+    if (defender) scanner = ThreatScanner::defender(std::move(*defender));
+    return make_engine_with(std::move(scanner), scan_timeout, std::move(sevenzip));
+  }
+  ConversionEngine& make_engine_with(std::optional<ThreatScanner> scanner,
+                                     std::chrono::milliseconds scan_timeout = std::chrono::seconds(20),
+                                     std::string sevenzip = ARKVANE_7Z) {
+    engine.reset();
     engine = std::make_unique<ConversionEngine>(
         view, settings,
-        EngineConfig{std::move(sevenzip), std::move(defender), scan_timeout, (root / "tmp").string()});
+        EngineConfig{std::move(sevenzip), std::move(scanner), scan_timeout, (root / "tmp").string()});
     return *engine;
   }
 

@@ -154,7 +154,7 @@ class DropTest : public AppTest {
   /// until open_gate(), so that drops can arrive while it runs for sure.
   void hold_runs_in_scan() {
     gate = root / "gate";
-    auto scanner = root / "bin" / "scanner";
+    auto scanner = root / "bin" / "clamscan";
     write_file(scanner, "#!/bin/sh\n"
                         "i=0\n"
                         "while [ ! -e '" + gate.string() + "' ] && [ $i -lt 600 ]; do\n"
@@ -162,7 +162,7 @@ class DropTest : public AppTest {
                         "done\n"
                         "echo 'Scanning finished: found no threats'\n");
     fs::permissions(scanner, fs::perms::owner_all);
-    options.defender_locations = {scanner.string(), (root / "no platform").string(), '/'};
+    options.clamav_locations.bin_dirs = {(root / "bin").string()};
   }
   void open_gate() { write_file(gate, ""); }
 

@@ -144,11 +144,11 @@ class NavigationTest : public AppTest {
     ++tests_in_process;
     handlers = std::make_unique<DesktopHandlers>(root);
     // Stand-in for the antivirus scanner: keeps a run going while "hold" exists.
-    write_file(root / "scanner" / "scan",
+    write_file(root / "scanner" / "clamscan",
                "#!/bin/sh\nwhile [ -e \"$(dirname \"$0\")/hold\" ]; do sleep 0.05; done\n"
                "echo 'found no threats'\n");
-    fs::permissions(root / "scanner" / "scan", fs::perms::owner_all);
-    options.defender_locations = {(root / "scanner" / "scan").string(), (root / "none").string(), '/'};
+    fs::permissions(root / "scanner" / "clamscan", fs::perms::owner_all);
+    options.clamav_locations.bin_dirs = {(root / "scanner").string()};
   }
   void TearDown() override {
     if (handlers) handlers->release();

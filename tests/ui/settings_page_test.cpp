@@ -567,10 +567,10 @@ TEST_F(SettingsPageTest, ShortcutButtonShowsTheOutcomeInItsColour) {
 TEST_F(SettingsPageTest, SaveDuringARunAppliesFromTheNextRead) {
   // The scanner stand-in holds the first conversion until the gate opens:
   // its output folder has been read by then, its disposal not yet.
-  const fs::path gate = root / "gate", scanner = root / "bin" / "MpCmdRun.exe";
+  const fs::path gate = root / "gate", scanner = root / "bin" / "clamscan";
   write_file(scanner, "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 0\n");
   fs::permissions(scanner, fs::perms(0755));
-  options.defender_locations = {scanner.string(), (root / "no versions").string(), '/'};
+  options.clamav_locations.bin_dirs = {(root / "bin").string()};
   const fs::path old_out = root / "old out", new_folder = root / "new out";
   write_config(settings_file({"{", R"(  "after_convert": "keep",)", R"(  "output_mode": "custom_folder",)",
                               R"(  "output_folder": ")" + old_out.string() + "\",",

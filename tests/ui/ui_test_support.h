@@ -44,6 +44,9 @@ class AppTest : public ::testing::Test {
     setenv("HOME", root.c_str(), 1);
     options.base_dir = program.string();
     options.try_dnd = false;
+    // No scanner unless a test brings its own: the machine's ClamAV (and
+    // its clamd) are neither used nor disturbed.
+    options.clamav_locations = {{}, (root / "no clamd.conf").string(), "", std::chrono::milliseconds(1000)};
     options.message_box = [this](const std::string& k, const std::string& t, const std::string& m) {
       boxes.push_back({k, t, m});
       return answer;

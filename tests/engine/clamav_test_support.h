@@ -1,0 +1,100 @@
+// ClamAV for the engine tests: the installed clamscan and clamdscan, a
+// signature database made here, and a clamd of the test's own (private
+// socket, private database, foreground) that the test starts and stops.
+// The machine's clamd and its database are never used.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/clamav_locate.h"
+#include "engine_test_support.h"
+#include "platform/child_process.h"
+
+namespace arkvane::testing {
+
+/// The EICAR test file: harmless, and what every scanner is made to find.
+inline constexpr const char* EICAR =
+    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+/// Found anywhere inside a file by the body signature of the database:
+/// it shows that the whole of a large file was read.
+inline constexpr const char* MARKER = "ARKVANE-TEST-MARKER-7f3c9e0d";
+inline constexpr const char* EICAR_FOUND = "Arkvane.Test.EICAR.UNOFFICIAL";
+inline constexpr const char* MARKER_FOUND = "Arkvane.Test.Marker.UNOFFICIAL";
+
+class ClamavTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    db = root / "db";
+    auto need = [](const char* dir, const char* name) {
+      auto p = find_command({dir}, name);
+      EXPECT_TRUE(p) << name << " is missing: scripts/setup.sh installs it";
+      return p.value_or("");
+    };
+    clamscan = need("/usr/bin", "clamscan");
+    clamdscan = need("/usr/bin", "clamdscan");
+    clamd = need("/usr/sbin", "clamd");
+    // The hash signature is ClamAV's own format for "this exact file": MD5,
+    // size, name. The body signature matches the marker's bytes anywhere.
+    write_file(db / "arkvane.hdb", "44d88612fea8a8f36de82e1278abb02f:68:Arkvane.Test.EICAR\n");
+    std::string hex;
+    for (const char* c = MARKER; *c; ++c) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(*c));
+      hex += b;
+    }
+    write_file(db / "arkvane.ndb", "Arkvane.Test.Marker:0:*:" + hex + "\n");
+    fs::create_directories(root / "empty db");
+  }
+  void TearDown() override {
+    stop_clamd();
+    EngineTest::TearDown();
+  }
+
+  /// A clamd configuration; `extra` adds lines (limits).
+  std::string write_clamd_config(const std::string& name, const fs::path& socket,
+                                 const std::string& extra = "") {
+    fs::path conf = root / name;
+    write_file(conf, "LocalSocket " + socket.string() + "\nDatabaseDirectory " + db.string() +
+                         "\nForeground yes\nLogFile " + (root / "clamd.log").string() +
+                         "\nLogSyslog no\n" + extra);
+    return conf.string();
+  }
+
+  /// Starts the test's clamd on `conf` and waits until it answers.
+  void start_clamd(const std::string& conf, const fs::path& socket) {
+    clamd_process = platform::ChildProcess::start({clamd, "-c", conf});
+    for (int i = 0; i < 600; ++i) {
+      if (clamd_answers(socket.string(), std::chrono::milliseconds(200))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the test's clamd did not answer: " << read_file(root / "clamd.log");
+  }
+  void stop_clamd() {
+    if (!clamd_process) return;
+    clamd_process->terminate();
+    if (!clamd_process->wait(std::chrono::seconds(10))) {
+      clamd_process->kill();
+      clamd_process->wait();
+    }
+    clamd_process.reset();
+  }
+
+  ThreatScanner clamscan_scanner(const fs::path& database) const {
+    return {ScannerKind::ClamScan, clamscan, std::nullopt, "", database.string()};
+  }
+  ThreatScanner clamdscan_scanner(const std::string& conf,
+                                  std::optional<std::string> stand_in = std::nullopt) const {
+    return {ScannerKind::ClamdScan, clamdscan, std::move(stand_in), conf, db.string()};
+  }
+
+  fs::path db;
+  std::string clamscan, clamdscan, clamd;
+  std::shared_ptr<platform::ChildProcess> clamd_process;
+};
+
+}  // namespace arkvane::testing
