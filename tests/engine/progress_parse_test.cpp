@@ -30,10 +30,11 @@ const std::string k7zzCounted =
     "\n\n  2% 4 + a/b c.txt\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b               "
     "  \b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b 47% 12 + a/d.bin";
 
-// Captured from `res/7z x big.rar -oout -y -bsp1`: bare percentages.
+// Captured from `res/7z x ./big.rar -oout -y -bsp1` (a 143 MiB stored
+// archive): bare percentages from the very first byte, the last one erased.
 const std::string kRes7z =
-    "  0%\b\b\b\b    \b\b\b\b 12%\b\b\b\b    \b\b\b\b 58%\b\b\b\b    \b\b\b\b100%"
-    "\b\b\b\b    \b\b\b\b";
+    "  2%\b\b\b\b    \b\b\b\b 21%\b\b\b\b    \b\b\b\b 42%\b\b\b\b    \b\b\b\b"
+    " 66%\b\b\b\b    \b\b\b\b 86%\b\b\b\b    \b\b\b\b100%\b\b\b\b    \b\b\b\b";
 
 struct Case {
   const char* name;
