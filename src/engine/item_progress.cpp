@@ -5,11 +5,13 @@
 namespace arkvane {
 
 StepShares step_shares(bool has_scanner) {
-  // Measured with bench/engine_bench (res/7z, text and random data, small
-  // and large files): extraction took about EXTRACT_PART of the time of
-  // extraction + packing. A scan of the extracted folder is given a
-  // quarter: it reads every byte once, as extraction writes them.
-  constexpr double EXTRACT_PART = 0.45;
+  // Timed with bench/progress_bench on the engine benchmark's data (text
+  // and random bytes, many small files and a few large ones): res/7z
+  // extracts such an archive in about 4 % of the time that extraction and
+  // packing take together; Deflate is the work. The scan cannot be timed
+  // alike (how long it takes is the scanner's and its signatures' affair);
+  // it reads every byte once, so it is given a quarter.
+  constexpr double EXTRACT_PART = 0.04;
   constexpr double SCAN_SHARE = 0.25;
   const double scan = has_scanner ? SCAN_SHARE : 0.0;
   const double rest = 1.0 - scan;
