@@ -84,6 +84,13 @@ inline void write_file(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
+/// First line of a stub archiver that reads its arguments by place: the
+/// engine may ask for progress (-bsp1) and leaves it out once refused, so
+/// the stub takes the switch out and then sees "a -tzip -y ZIP FOLDER/*"
+/// either way.
+inline const std::string WITHOUT_PROGRESS_SWITCH =
+    "for a; do shift; [ \"$a\" = -bsp1 ] || set -- \"$@\" \"$a\"; done\n";
+
 /// A private folder for one test, with XDG_DATA_HOME inside it so that the
 /// trash of the test is on the same file system as its files.
 class EngineTest : public ::testing::Test {
