@@ -471,8 +471,8 @@ bool ConversionEngine::convert(const std::string& source) {
 bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
                                   const std::string& zip_path) {
   log("  解凍中...");
-  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y"}, 4,
-                                   ItemStep::Extract);
+  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y"},
+                                   4 /* -bsp1 last */, ItemStep::Extract);
   if (cancel_requested) throw CancelNoticed{};
   const ArchiverReport extract_report = read_archiver_report(extract->err());
   log_warnings(extract_report);
@@ -517,7 +517,8 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       return false;
     }
     auto pack = run_archiver_step(
-        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")}, 3, ItemStep::Pack);
+        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")},
+        3 /* -bsp1 after -y */, ItemStep::Pack);
     if (cancel_requested) throw CancelNoticed{};
     const ArchiverReport pack_report = read_archiver_report(pack->err());
     if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;
