@@ -35,6 +35,7 @@ class QuietView : public RunView {
   void set_counter(const std::string&) override {}
   void set_progress(int) override {}
   void set_progress_maximum(int) override {}
+  void set_item_progress(double) override {}
   void set_cancel_enabled(bool) override {}
   void log_line(const std::string& m, const std::string& tag) override {
     if (tag == "error") std::fprintf(stderr, "%s\n", m.c_str());

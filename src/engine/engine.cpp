@@ -7,6 +7,7 @@
 #include "engine/archiver_report.h"
 #include "engine/clamav_scan.h"
 #include "engine/link_check.h"
+#include "engine/progress_parse.h"
 #include "engine/zip_name.h"
 #include "engine/output_folder.h"
 #include "engine/volume_sets.h"
@@ -248,6 +249,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   const int total = static_cast<int>(items.size());
   view_.set_progress(0);
   view_.set_progress_maximum(total);
+  extract_refuses_progress_ = pack_refuses_progress_ = false;
   const std::string of_total = "/" + std::to_string(total);
 
   for (int i = 0; i < total; ++i) {
@@ -258,8 +260,13 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
     view_.set_counter(std::to_string(i) + of_total);
     log("\n[" + std::to_string(i + 1) + of_total + "] " + name + " を変換中...");
 
+    item_progress_.emplace(i, config_.defender_cmd.has_value());
     bool ok = convert(item.path);
-    if (cancel_requested) break;
+    item_progress_.reset();
+    if (cancel_requested) {
+      view_.set_progress(i);  // the cancelled item's part is taken back
+      break;
+    }
     if (ok) {
       log("  ✓ 完了", TAG_SUCCESS);
       if (!handle_after_convert(item.volumes)) disposal_failed = true;
@@ -338,10 +345,53 @@ bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volu
   return failed == 0;
 }
 
-std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<std::string>& args) {
+void ConversionEngine::show_item_progress() {
+  if (!item_progress_) return;
+  if (auto value = item_progress_->take_update(ItemProgress::Clock::now()))
+    view_.set_item_progress(*value);
+}
+
+void ConversionEngine::item_step_begins(ItemStep step) {
+  if (!item_progress_) return;
+  item_progress_->begin(step);
+  show_item_progress();
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_archiver_step(std::vector<std::string> args,
+                                                                  size_t switch_at,
+                                                                  ItemStep step) {
+  bool& refuses = step == ItemStep::Extract ? extract_refuses_progress_ : pack_refuses_progress_;
+  item_step_begins(step);
+  std::shared_ptr<ChildProcess> child;
+  if (config_.archiver_progress && !refuses) {
+    std::vector<std::string> with_switch = args;
+    with_switch.insert(with_switch.begin() + static_cast<std::ptrdiff_t>(switch_at), "-bsp1");
+    child = run_archiver(with_switch, step);
+    const bool unknown_switch = child->how() == ChildExit::Exited && child->exit_code() == 7;
+    if (unknown_switch && !cancel_requested) {
+      refuses = true;
+      child = run_archiver(args, step);
+    }
+  } else {
+    child = run_archiver(args, step);
+  }
+  if (step == ItemStep::Extract && ended_well(*child)) item_step_begins(ItemStep::Scan);
+  return child;
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<std::string>& args,
+                                                             std::optional<ItemStep> step) {
   std::vector<std::string> argv{config_.sevenzip_path};
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = ChildProcess::start(argv);
+  if (step && item_progress_) {
+    auto parser = std::make_shared<ProgressParser>();
+    child->on_output([this, parser, step](std::string_view text) {
+      if (!parser->feed(text)) return;
+      item_progress_->step_percent(*step, *parser->percent());
+      show_item_progress();
+    });
+  }
   OnScopeEnd clear_slot{[this] {
     std::lock_guard lock(process_lock_);
     current_process_.reset();
@@ -422,7 +472,8 @@ bool ConversionEngine::convert(const std::string& source) {
 bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
                                   const std::string& zip_path) {
   log("  解凍中...");
-  auto extract = run_archiver({"x", archiver_path(source), "-o" + work, "-y"});
+  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y"},
+                                   4 /* -bsp1 last */, ItemStep::Extract);
   if (cancel_requested) throw CancelNoticed{};
   const ArchiverReport extract_report = read_archiver_report(extract->err());
   log_warnings(extract_report);
@@ -475,7 +526,9 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
       return false;
     }
-    auto pack = run_archiver({"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")});
+    auto pack = run_archiver_step(
+        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")},
+        3 /* -bsp1 after -y */, ItemStep::Pack);
     if (cancel_requested) throw CancelNoticed{};
     const ArchiverReport pack_report = read_archiver_report(pack->err());
     if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;

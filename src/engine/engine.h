@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/archiver_report.h"
+#include "engine/item_progress.h"
 #include "engine/run_view.h"
 #include "engine/threat_scan.h"
 #include "settings/settings_record.h"
@@ -37,6 +38,9 @@ struct EngineConfig {
   std::optional<ThreatScanner> scanner;     // when one was found
   std::chrono::milliseconds scan_timeout{std::chrono::seconds(180)};
   std::string temp_dir;                     // where working folders are made
+  /// Whether the archiver is asked for progress (-bsp1); off only to
+  /// measure what asking costs.
+  bool archiver_progress = true;
 };
 
 /// Runs batches on a worker thread of its own and reports through a
@@ -107,7 +111,17 @@ class ConversionEngine {
  private:
   /// Starts the archiver, keeps it in current_process while it runs and
   /// returns it once it has ended.
-  std::shared_ptr<platform::ChildProcess> run_archiver(const std::vector<std::string>& args);
+  std::shared_ptr<platform::ChildProcess> run_archiver(
+      const std::vector<std::string>& args, std::optional<ItemStep> step = std::nullopt);
+  /// run_archiver() for an item's step with 7-Zip's progress switch at
+  /// `switch_at` in `args`: an archiver that does not know the switch
+  /// (exit 7, as 7-Zip before version 15) is run once more without it, and
+  /// that command is never given it again in this run.
+  std::shared_ptr<platform::ChildProcess> run_archiver_step(std::vector<std::string> args,
+                                                           size_t switch_at, ItemStep step);
+  /// Moves the current item's progress on and shows it when due.
+  void item_step_begins(ItemStep step);
+  void show_item_progress();
   /// The steps of a conversion inside its working folder; throws
   /// CancelNoticed when Cancel is seen after a child has ended.
   bool convert_in(const std::string& source, const std::string& work,
@@ -126,6 +140,11 @@ class ConversionEngine {
   RunView& view_;
   SharedSettings& settings_;
   EngineConfig config_;
+
+  // Worker-only state of the running batch.
+  std::optional<ItemProgress> item_progress_;  // the item being converted
+  bool extract_refuses_progress_ = false;     // "x" answered exit 7 to -bsp1
+  bool pack_refuses_progress_ = false;        // "a" did
 
   /// Signals both child slots (SIGTERM or SIGKILL).
   void signal_children(bool kill);

@@ -21,6 +21,10 @@ class RunView {
   virtual void set_counter(const std::string& text) = 0;
   virtual void set_progress(int value) = 0;
   virtual void set_progress_maximum(int maximum) = 0;
+  /// The bar's value while an item converts: the completed items plus the
+  /// part of the current one done, at most ten times a second. Between
+  /// items set_progress() gives the whole count again.
+  virtual void set_item_progress(double value) = 0;
   virtual void set_cancel_enabled(bool enabled) = 0;
   virtual void log_line(const std::string& message, const std::string& tag) = 0;
   /// Arranges for the window to be destroyed after `milliseconds`.

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace arkvane::platform {
@@ -49,6 +51,12 @@ class ChildProcess {
   /// the child has ended and its output is collected.
   bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  /// From now on, wait() also hands each piece of standard output to
+  /// `handler` as it arrives, on wait()'s thread, while the child still
+  /// runs (a long job's progress is read this way). out() still collects
+  /// everything. Set it before wait(), from the owner's thread.
+  void on_output(std::function<void(std::string_view)> handler) { on_output_ = std::move(handler); }
+
   /// Sends SIGTERM to the child's whole process group. Ignored once the
   /// child has been reaped. Thread-safe.
   void terminate();
@@ -67,6 +75,8 @@ class ChildProcess {
   ChildProcess() = default;
   void signal_group(int sig);
   void reap_if_exited(bool block);
+  /// Reads standard output and hands what is new to on_output_.
+  void drain_output();
 
   int pid_ = -1;
   int out_fd_ = -1;
@@ -78,6 +88,7 @@ class ChildProcess {
   int code_ = -1;
   std::string out_;
   std::string err_;
+  std::function<void(std::string_view)> on_output_;
 };
 
 }  // namespace arkvane::platform

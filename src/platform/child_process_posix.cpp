@@ -197,18 +197,26 @@ bool ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
       // once it has been. Wait a little and look again.
       ::usleep(10000);
     }
-    if (out_fd_ >= 0) drain(out_fd_, out_);
+    drain_output();
     if (err_fd_ >= 0) drain(err_fd_, err_);
     reap_if_exited(false);
   }
   // The child has ended: take what is still buffered. A grandchild that
   // keeps the pipes open must not hold us here, so read only what is there.
-  if (out_fd_ >= 0) drain(out_fd_, out_);
+  drain_output();
   if (err_fd_ >= 0) drain(err_fd_, err_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   close_fd(pidfd_);
   return true;
+}
+
+void ChildProcess::drain_output() {
+  if (out_fd_ < 0) return;
+  const size_t before = out_.size();
+  drain(out_fd_, out_);
+  if (on_output_ && out_.size() > before)
+    on_output_(std::string_view(out_).substr(before));
 }
 
 void ChildProcess::signal_group(int sig) {

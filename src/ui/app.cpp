@@ -188,6 +188,10 @@ void ArkvaneApp::set_progress(int value) {
   post([this, value] { tk_.call({progress_total, "configure", "-value", value}); });
 }
 
+void ArkvaneApp::set_item_progress(double value) {
+  post([this, value] { tk_.call({progress_total, "configure", "-value", value}); });
+}
+
 void ArkvaneApp::set_progress_maximum(int maximum) {
   post([this, maximum] { tk_.call({progress_total, "configure", "-maximum", maximum}); });
 }

@@ -143,6 +143,7 @@ class ArkvaneApp : private RunView {
   void set_counter(const std::string& text) override;
   void set_progress(int value) override;
   void set_progress_maximum(int maximum) override;
+  void set_item_progress(double value) override;
   void set_cancel_enabled(bool enabled) override;
   void log_line(const std::string& message, const std::string& tag) override;
   void close_window_after(int milliseconds) override;

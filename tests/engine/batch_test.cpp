@@ -374,6 +374,7 @@ TEST_F(EngineTest, PackingFailureKeepsTheSourceAndCleansUp) {
   // A disk that fills while packing, as the archiver reports it.
   auto src = make_rar("full.rar");
   auto stub = script("7z",
+                     WITHOUT_PROGRESS_SWITCH +
                      "if [ \"$1\" = a ]; then : > \"$4\"; echo 'E_FAIL: No space left on device' >&2;"
                      " exit 2; fi\nexec '" + std::string(ARKVANE_7Z) + "' \"$@\"\n");
   make_engine(stub);

@@ -33,7 +33,13 @@ class RecordingView : public RunView {
   };
   void set_status(const std::string& t) override { with_lock([&] { status = t; }); }
   void set_counter(const std::string& t) override { with_lock([&] { counter = t; }); }
-  void set_progress(int v) override { with_lock([&] { progress = v; }); }
+  void set_progress(int v) override {
+    with_lock([&] {
+      progress = v;
+      bar_values.push_back(v);
+    });
+  }
+  void set_item_progress(double v) override { with_lock([&] { bar_values.push_back(v); }); }
   void set_progress_maximum(int m) override { with_lock([&] { maximum = m; }); }
   void set_cancel_enabled(bool e) override { with_lock([&] { cancel_enabled = e; }); }
   void log_line(const std::string& m, const std::string& t) override {
@@ -54,6 +60,8 @@ class RecordingView : public RunView {
 
   std::mutex mutex;
   std::vector<Line> lines;
+  /// Every value the bar was given, whole and within an item, in order.
+  std::vector<double> bar_values;
   std::string status, counter;
   int progress = -1, maximum = -1, close_after_ms = -1;
   bool cancel_enabled = false;
@@ -75,6 +83,13 @@ inline void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
 }
+
+/// First line of a stub archiver that reads its arguments by place: the
+/// engine may ask for progress (-bsp1) and leaves it out once refused, so
+/// the stub takes the switch out and then sees "a -tzip -y ZIP FOLDER/*"
+/// either way.
+inline const std::string WITHOUT_PROGRESS_SWITCH =
+    "for a; do shift; [ \"$a\" = -bsp1 ] || set -- \"$@\" \"$a\"; done\n";
 
 /// A private folder for one test, with XDG_DATA_HOME inside it so that the
 /// trash of the test is on the same file system as its files.

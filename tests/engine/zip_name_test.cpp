@@ -61,7 +61,8 @@ TEST_F(EngineTest, ZipGoesToTheFirstFreeName) {
     c.arrange(dir);
     const fs::path calls = dir / "packed_to";
     auto stub = script("7z_" + std::to_string(&c - cases),
-                       "if [ \"$1\" = a ]; then printf '%s\\n' \"$4\" >> '" + calls.string() +
+                       WITHOUT_PROGRESS_SWITCH +
+                           "if [ \"$1\" = a ]; then printf '%s\\n' \"$4\" >> '" + calls.string() +
                            "'\n" + c.stub + "fi\nexec '" + ARKVANE_7Z + "' \"$@\"\n");
     make_engine(stub);
     view.lines.clear();
@@ -103,7 +104,8 @@ TEST_F(EngineTest, ZipGoesToTheFirstFreeName) {
 TEST_F(EngineTest, PackerThatFindsEveryNameTakenIsTriedAtMost999Times) {
   auto src = make_rar("busy.rar");
   const fs::path calls = root / "calls";
-  auto stub = script("7z", "if [ \"$1\" = a ]; then echo >> '" + calls.string() +
+  auto stub = script("7z", WITHOUT_PROGRESS_SWITCH +
+                               "if [ \"$1\" = a ]; then echo >> '" + calls.string() +
                                "'; echo \"ERROR: EXISTS: : the ZIP exists: $4\" >&2; exit 2; fi\n"
                                "exec '" + ARKVANE_7Z + "' \"$@\"\n");
   make_engine(stub);

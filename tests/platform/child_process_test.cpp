@@ -146,3 +146,39 @@ TEST(ChildProcess, WaitThatCannotPollStillReapsTheChild) {
     EXPECT_FALSE(alive(child->pid()));
   }
 }
+
+TEST(ChildProcess, OutputArrivesWhileTheChildRuns) {
+  // The child goes on only once the reader has seen its first words: a
+  // child whose output were handed over at its end would never finish.
+  const auto marker = std::filesystem::temp_directory_path() /
+                      ("arkvane_output_seen_" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  auto c = ChildProcess::start(
+      {"/bin/sh", "-c", "printf first; while [ ! -e \"$1\" ]; do sleep 0.01; done; printf second",
+       "sh", marker.string()});
+  std::string seen;
+  c->on_output([&](std::string_view piece) {
+    seen += piece;
+    if (seen.find("first") != std::string::npos) std::ofstream(marker).put('x');
+  });
+  const bool ended = c->wait(20s);
+  if (!ended) {
+    c->kill();
+    c->wait();
+  }
+  std::filesystem::remove(marker);
+  ASSERT_TRUE(ended) << "the first words were not delivered while the child ran";
+  EXPECT_EQ(seen, "firstsecond");
+  EXPECT_EQ(c->out(), "firstsecond");
+}
+
+TEST(ChildProcess, PiecesOfLargeOutputAddUpToAllOfIt) {
+  auto c = ChildProcess::start(
+      {"/bin/sh", "-c", "i=0; while [ $i -lt 200 ]; do echo line $i; echo e$i >&2; i=$((i+1)); done"});
+  std::string seen;
+  c->on_output([&](std::string_view piece) { seen += piece; });
+  ASSERT_TRUE(c->wait(30s));
+  EXPECT_EQ(seen, c->out());
+  EXPECT_NE(seen.find("line 199\n"), std::string::npos);
+  EXPECT_EQ(seen.find("e199"), std::string::npos) << "standard error is not output";
+}
