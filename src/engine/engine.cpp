@@ -260,7 +260,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
     view_.set_counter(std::to_string(i) + of_total);
     log("\n[" + std::to_string(i + 1) + of_total + "] " + name + " を変換中...");
 
-    item_progress_.emplace(i, config_.defender_cmd.has_value());
+    item_progress_.emplace(i, config_.scanner.has_value());
     bool ok = convert(item.path);
     item_progress_.reset();
     if (cancel_requested) {
