@@ -168,10 +168,12 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
 
 int pack(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
-  bool zip_type = false;
+  bool zip_type = false, show_progress = false;
   for (const auto& a : args) {
     if (a.size() > 1 && a[0] == '-') {
       if (a == "-tzip" || a == "-tZIP") zip_type = true;
+      else if (a == "-bsp1") show_progress = true;
+      else if (a == "-bsp0") continue;
       else if (a.rfind("-t", 0) == 0) return usage("only ZIP archives can be created (" + a + ")");
       else if (a != "-y" && a != "-snl") return usage("unsupported switch " + a);
     } else {
@@ -183,7 +185,7 @@ int pack(const std::vector<std::string>& args) {
   const std::string zip = positional.front();
   positional.erase(positional.begin());
   try {
-    pack_zip(zip, sources_from_arguments(positional));
+    pack_zip(zip, sources_from_arguments(positional), show_progress);
   } catch (const PackFailure& f) {
     print_error(f.key, f.entry, f.what(), zip);
     return kFatal;

@@ -12,6 +12,7 @@
 #include "compression_pipeline.h"
 #include "pack_failure.h"
 #include "pending_file.h"
+#include "progress.h"
 #include "report.h"
 #include "zip_readback.h"
 #include "zip_writer.h"
@@ -23,8 +24,8 @@ namespace {
 /// must find.
 class ZipSink : public EntrySink {
  public:
-  ZipSink(ZipWriter& writer, const std::vector<SourceEntry>& entries)
-      : writer_(writer), entries_(entries) {
+  ZipSink(ZipWriter& writer, const std::vector<SourceEntry>& entries, ProgressPrinter& progress)
+      : writer_(writer), entries_(entries), progress_(progress) {
     expected_.reserve(entries.size());
   }
 
@@ -43,6 +44,8 @@ class ZipSink : public EntrySink {
     const SourceEntry& e = entries_[current_];
     expected_.push_back({e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name, size, crc,
                          static_cast<uint32_t>(e.mode)});
+    if (e.kind == SourceEntry::Kind::File) packed_ += size;
+    progress_.update(packed_, e.name);
   }
 
   const std::vector<ExpectedEntry>& expected() const { return expected_; }
@@ -52,6 +55,8 @@ class ZipSink : public EntrySink {
   const std::vector<SourceEntry>& entries_;
   size_t current_ = 0;
   std::vector<ExpectedEntry> expected_;
+  ProgressPrinter& progress_;
+  uint64_t packed_ = 0;
 };
 
 /// Test seam: with ARKVANE_TEST_PAUSE_AFTER_LISTING=PATH set, the command
@@ -85,7 +90,7 @@ std::vector<Source> sources_from_arguments(const std::vector<std::string>& args)
   return sources;
 }
 
-void pack_zip(const std::string& zip, const std::vector<Source>& sources) {
+void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool show_progress) {
   // A file size limit (RLIMIT_FSIZE) then fails a write with EFBIG, which
   // is reported, instead of ending the command.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -99,12 +104,18 @@ void pack_zip(const std::string& zip, const std::vector<Source>& sources) {
     print_warning("SKIPPED", name, "not a file, folder or link (a device, FIFO or socket)", zip);
   pause_for_test();
 
+  uint64_t total = 0;
+  for (const auto& e : listing.entries)
+    if (e.kind == SourceEntry::Kind::File) total += e.size;
+  ProgressPrinter progress(show_progress, total);
   ZipWriter writer(out.fd());
-  ZipSink sink(writer, listing.entries);
+  ZipSink sink(writer, listing.entries, progress);
   compress_in_order(listing.entries, sink);
   writer.finish();
   check_zip_against(out.fd(), sink.expected());
   out.publish();
+  progress.update(total, {}, true);
+  progress.finish();
 }
 
 }  // namespace arkvane::archiver

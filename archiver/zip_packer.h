@@ -19,7 +19,8 @@ std::vector<Source> sources_from_arguments(const std::vector<std::string>& args)
 /// Packs `sources` into the new ZIP `zip`. Never touches anything already at
 /// `zip` (EXISTS); leaves no file behind on failure. Entries skipped
 /// (devices, FIFOs, sockets) are reported as WARNING lines. Throws
-/// PackFailure.
-void pack_zip(const std::string& zip, const std::vector<Source>& sources);
+/// PackFailure. With `show_progress`, progress goes to standard output in
+/// 7-Zip's form (-bsp1), from the bytes packed against the files' total.
+void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool show_progress = false);
 
 }  // namespace arkvane::archiver

@@ -272,34 +272,53 @@ TEST(ArchiverNames, CodePageNamesAndBackslashesComeOutTheSameWithEitherDecoder) 
     }
 }
 
-// -bsp1: progress on standard output in 7-Zip's form, rising to 100%;
-// without it, nothing on standard output.
-TEST(ArchiverProgress, ExtractionReportsPercentagesIn7ZipsForm) {
-  TempDir tmp;
-  auto v = one(tmp, {{Kind::File, "big.bin", noise(40 << 20, 5)}, {Kind::File, "small.txt", "s"}});
-  auto r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out"), "-y", "-bsp1"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+namespace {
+
+/// The percentages in 7-Zip's -bsp1 output, in order; fails the test on a
+/// '%' that does not follow a number.
+std::vector<int> percentages(const std::string& out) {
   std::vector<int> seen;
-  for (size_t i = 0; i < r.out.size();) {
-    const size_t pct = r.out.find('%', i);
+  for (size_t i = 0; i < out.size();) {
+    const size_t pct = out.find('%', i);
     if (pct == std::string::npos) break;
     size_t start = pct;
-    while (start > i && std::isdigit(static_cast<unsigned char>(r.out[start - 1]))) --start;
-    ASSERT_LT(start, pct) << "a '%' without a number";
-    ASSERT_TRUE(start == 0 || r.out[start - 1] == ' ' || r.out[start - 1] == '\b');
-    seen.push_back(std::stoi(r.out.substr(start, pct - start)));
+    while (start > i && std::isdigit(static_cast<unsigned char>(out[start - 1]))) --start;
+    EXPECT_LT(start, pct) << "a '%' without a number";
+    EXPECT_TRUE(start == 0 || out[start - 1] == ' ' || out[start - 1] == '\b');
+    if (start < pct) seen.push_back(std::stoi(out.substr(start, pct - start)));
     i = pct + 1;
   }
-  ASSERT_FALSE(seen.empty()) << r.out;
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(seen.back(), 100);
-  EXPECT_EQ(r.out.find('\n'), std::string::npos) << "no line ends, as 7-Zip into a pipe";
+  return seen;
+}
 
-  r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out2"), "-y"});
+}  // namespace
+
+// -bsp1: progress on standard output in 7-Zip's form, rising to 100%, for
+// extraction and packing alike; without it, nothing on standard output.
+TEST(ArchiverProgress, ExtractionAndPackingReportPercentagesIn7ZipsForm) {
+  TempDir tmp;
+  auto v = one(tmp, {{Kind::File, "big.bin", noise(40 << 20, 5)}, {Kind::File, "small.txt", "s"}});
+  const std::vector<std::vector<std::string>> commands = {
+      {k7z, "x", v.front(), "-o" + (tmp / "out"), "-y", "-bsp1"},
+      {k7z, "a", "-tzip", "-y", "-bsp1", tmp / "out.zip", tmp / "out/*"},
+  };
+  for (const auto& argv : commands) {
+    SCOPED_TRACE(argv[1]);
+    auto r = run_command(argv);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto seen = percentages(r.out);
+    ASSERT_FALSE(seen.empty()) << r.out;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_EQ(r.out.find('\n'), std::string::npos) << "no line ends, as 7-Zip into a pipe";
+  }
+  auto r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out2"), "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run_command({k7z, "a", "-tzip", "-y", tmp / "out2.zip", tmp / "out2/*"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
-
 // A destination without room: before extracting when the headers' sizes do
 // not fit, during it when the folder fills up (many small files take far
 // more room than their bytes); the same key either way, and nothing left.
