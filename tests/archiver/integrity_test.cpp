@@ -269,6 +269,13 @@ TEST(ArchiverNames, CodePageNamesAndBackslashesComeOutTheSameWithEitherDecoder) 
       if (!c.warning.empty()) {
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
       }
+      // The ZIP carries the same names, in UTF-8, as another reader sees them.
+      r = run_command({k7z, "a", "-tzip", "-y", tmp / "out.zip", tmp / "out/*"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      fs::create_directories(tmp / "unzipped");
+      r = run_command({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", tmp / "out.zip", "-C", tmp / "unzipped"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(tree_of(tmp / "unzipped"), c.tree);
     }
 }
 
