@@ -23,34 +23,11 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/archiver_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
-# best of $runs wall times in ms of a command; $1 is a clean-up run before each
-best_ms() {
-  local prep=$1; shift
-  local best=
-  for _ in $(seq "$runs"); do
-    eval "$prep"
-    local s e
-    s=$(now); "$@" >/dev/null 2>&1 </dev/null || true; e=$(now)
-    local ms=$(( (e - s) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+source "$here/lib.sh"
 
 echo "== generating the data set in $work"
 src="$work/set"
-mkdir -p "$src/large" "$src/small/text" "$src/small/random" "$src/empty folder" "$src/日本語"
-head -c $((80 << 20)) /dev/urandom > "$src/large/random.bin"
-head -c $((60 << 20)) /dev/urandom | base64 > "$src/large/base64.txt"
-seq 1 9000000 | awk '{ print "line " $1 " of a text-like file, with words that repeat " $1 % 97 }' \
-  | head -c $((60 << 20)) > "$src/large/text.log" || true  # head ends the pipe early
-(cd "$src/small/text" && head -c $((45 << 20)) "$src/large/text.log" | split -b 24k -d -a 4 - t_)
-(cd "$src/small/random" && head -c $((45 << 20)) /dev/urandom | split -b 40k -d -a 4 - r_)
-echo "note" > "$src/日本語/メモ [1].txt"
-ln -s large/text.log "$src/link to text"
-echo "data set: $(du -sm --apparent-size "$src" | cut -f1) MB in $(find "$src" -type f | wc -l) files"
+make_data_set "$src"
 "$make_rar" "$src" "$work/set" rar5
 echo "archive: $(( $(stat -c %s "$work/set.rar") >> 20 )) MB (stored RAR5)"
 

@@ -39,15 +39,6 @@ std::map<std::string, std::string> zip_tree(const std::string& zip, const TempDi
   return tree_of(dir);
 }
 
-std::string pseudo_random(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
 const std::vector<RarEntry>& everyday_entries() {
   static const std::vector<RarEntry> e = {
       {Kind::File, "plain.txt", "hello\n"},

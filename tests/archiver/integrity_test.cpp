@@ -20,16 +20,7 @@ namespace {
 
 const std::string k7z = ARKVANE_7Z;
 
-std::string noise(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-const std::string kBig = noise(90000, 11);  // spans volumes of 20,000 bytes
+const std::string kBig = pseudo_random(90000, 11);  // spans volumes of 20,000 bytes
 
 /// Changes one byte of `content` where it lies in whichever volume holds
 /// bytes [at, at+32) of it: stored data sits in the file as it is.
@@ -304,7 +295,7 @@ std::vector<int> percentages(const std::string& out) {
 // extraction and packing alike; without it, nothing on standard output.
 TEST(ArchiverProgress, ExtractionAndPackingReportPercentagesIn7ZipsForm) {
   TempDir tmp;
-  auto v = one(tmp, {{Kind::File, "big.bin", noise(40 << 20, 5)}, {Kind::File, "small.txt", "s"}});
+  auto v = one(tmp, {{Kind::File, "big.bin", pseudo_random(40 << 20, 5)}, {Kind::File, "small.txt", "s"}});
   const std::vector<std::vector<std::string>> commands = {
       {k7z, "x", v.front(), "-o" + (tmp / "out"), "-y", "-bsp1"},
       {k7z, "a", "-tzip", "-y", "-bsp1", tmp / "out.zip", tmp / "out/*"},
@@ -337,7 +328,7 @@ TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
   std::vector<RarEntry> small_files;
   for (int i = 0; i < 600; ++i) small_files.push_back({Kind::File, "f" + std::to_string(i) + ".txt", "x"});
   const std::vector<Case> cases = {
-      {"more bytes than the folder holds", {{Kind::File, "big.bin", noise(2 << 20, 3)}}},
+      {"more bytes than the folder holds", {{Kind::File, "big.bin", pseudo_random(2 << 20, 3)}}},
       {"the folder fills up while extracting", small_files},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,16 @@
 
 namespace arkvane::testing {
 
+/// Bytes that do not compress, the same for the same seed.
+inline std::string pseudo_random(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
 /// Short content stands for itself; long content by its size and hash, so
 /// that a failure message stays readable.
 inline std::string digest(const std::string& data) {

@@ -40,15 +40,6 @@ CommandResult shell(const std::string& script, const std::vector<std::string>& a
   return run_command(argv, timeout_s);
 }
 
-std::string pseudo_random(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
 /// Text that Deflate shrinks, without long repeats.
 std::string text_like(size_t n, unsigned seed) {
   static const char* words[] = {"archive ", "folder ", "data ", "zip ", "変換 ", "file\n", "entry ", "the "};

@@ -14,13 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ui;
 
-std::vector<std::string> words_of(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 /// The Latin letters of `text` other than the one at character index
 /// `underline` (the accelerator, as in "はい(Y)").
 std::string latin_letters_besides(const std::string& text, int underline) {

@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ui;
 
-std::vector<std::string> words_of(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 struct DpiCase {
   const char* name;
   int screen_dpi;               // what the X server reports (Xvfb -dpi)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,14 @@
 namespace arkvane::testing {
 
 namespace fs = std::filesystem;
+
+/// The blank-separated words of a Tcl result (widget paths hold no blanks).
+inline std::vector<std::string> words_of(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
 
 struct MessageBoxCall {
   std::string kind, title, text;
