@@ -36,7 +36,9 @@ wait "$pid" 2>/dev/null || true
 
 echo
 for a in "${archives[@]}"; do
-  dir=$(dirname "$a"); base=$(basename "$a"); zip="$dir/${base%.*}.zip"
-  if [ -f "$zip" ]; then echo "ZIP:        $zip"; else echo "not converted: $a"; fi
+  dir=$(dirname "$a"); base=$(basename "$a"); stem=${base%.*}
+  # An existing ZIP is never replaced: the new one may be "NAME (2).zip".
+  zip=$(ls -t "$dir/$stem.zip" "$dir/$stem ("*").zip" 2>/dev/null | head -n 1 || true)
+  if [ -n "$zip" ] && [ "$zip" -nt "$OUT/program/config.json" ]; then echo "ZIP:        $zip"; else echo "not converted: $a"; fi
 done
 echo "screenshot: $shot"
