@@ -7,11 +7,12 @@ namespace arkvane {
 StepShares step_shares(bool has_scanner) {
   // Timed with bench/progress_bench on the engine benchmark's data (text
   // and random bytes, many small files and a few large ones): res/7z
-  // extracts such an archive in about 4 % of the time that extraction and
-  // packing take together; Deflate is the work. The scan cannot be timed
+  // extracts such an archive in about a quarter of the time that
+  // extraction and packing take together (0.25 s of 1.04 s for 64 MB);
+  // Deflate on every core is the rest. The scan cannot be timed
   // alike (how long it takes is the scanner's and its signatures' affair);
   // it reads every byte once, so it is given a quarter.
-  constexpr double EXTRACT_PART = 0.04;
+  constexpr double EXTRACT_PART = 0.24;
   constexpr double SCAN_SHARE = 0.25;
   const double scan = has_scanner ? SCAN_SHARE : 0.0;
   const double rest = 1.0 - scan;
