@@ -2,8 +2,8 @@
 
 #include <blake2.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,9 @@
 
 namespace arkvane::archiver {
 
-DigestStream::DigestStream(bool with_blake2sp) : crc_(static_cast<uint32_t>(crc32(0L, Z_NULL, 0))) {
+// libdeflate's CRC32 uses the processor's carry-less multiply: several
+// times zlib's speed, which matters when every extracted byte is summed.
+DigestStream::DigestStream(bool with_blake2sp) : crc_(0) {
   if (with_blake2sp) {
     auto* s = new blake2sp_state;
     blake2sp_init(s, 32);
@@ -22,7 +24,7 @@ DigestStream::DigestStream(bool with_blake2sp) : crc_(static_cast<uint32_t>(crc3
 DigestStream::~DigestStream() { delete static_cast<blake2sp_state*>(blake_); }
 
 void DigestStream::update(const void* data, size_t size) {
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, static_cast<const Bytef*>(data), size));
+  crc_ = libdeflate_crc32(crc_, data, size);
   if (blake_) blake2sp_update(static_cast<blake2sp_state*>(blake_), static_cast<const uint8_t*>(data), size);
   size_ += size;
 }
