@@ -321,6 +321,7 @@ TEST(ArchiverProgress, ExtractionAndPackingReportPercentagesIn7ZipsForm) {
 // not fit, during it when the folder fills up (many small files take far
 // more room than their bytes); the same key either way, and nothing left.
 TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
+  if (!private_mounts_work()) GTEST_SKIP() << "no private mounts here (unshare -m)";
   struct Case {
     const char* label;
     std::vector<RarEntry> entries;

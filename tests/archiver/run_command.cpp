@@ -89,4 +89,13 @@ int start_command(const std::vector<std::string>& argv) {
   return spawn(argv, "/dev/null", "/dev/null");
 }
 
+bool private_mounts_work() {
+  static const bool works = [] {
+    TempDir probe;
+    auto r = run_command({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$1\"", "sh", probe.path()}, 20);
+    return r.exit_code == 0;
+  }();
+  return works;
+}
+
 }  // namespace arkvane::testing

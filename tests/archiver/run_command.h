@@ -19,6 +19,10 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_s = 
 /// discarded; returns its pid.
 int start_command(const std::vector<std::string>& argv);
 
+/// Whether this machine lets a command have a private mount namespace with
+/// a tmpfs of its own (`unshare -m`): not inside a chroot, for one.
+bool private_mounts_work();
+
 /// A fresh folder under the system's temporary folder, removed on destruction.
 class TempDir {
  public:

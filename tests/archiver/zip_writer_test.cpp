@@ -358,6 +358,7 @@ TEST(ZipWriterErrors, BadInputFailsWithItsKeyAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (std::string(c.label) == "full disk" && !private_mounts_work()) continue;  // e.g. in a chroot
     TempDir tmp;
     const std::string src = tmp / "src";
     fs::create_directories(src + "/sub");
