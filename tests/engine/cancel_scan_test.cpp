@@ -127,7 +127,13 @@ TEST_F(EngineTest, CancelDuringExtractionStopsTheArchiverAndKeepsTheSource) {
   auto big = big_archive(root / "big", 96);
   auto third = make_rar("third.rar");
   const auto size_before = fs::file_size(big);
-  make_engine();
+  // The real archiver, whose extraction then stays running until it is
+  // ended: a fast machine could otherwise finish the archive before the
+  // press arrives.
+  const std::string real = ARKVANE_7Z;
+  make_engine(script("7z_slow_x", "case \"$1 $2\" in\n  'x '*big*) '" + real +
+                                      "' \"$@\" || exit $?; exec sleep 30 ;;\nesac\nexec '" + real +
+                                      "' \"$@\"\n"));
   // Cancel as soon as the second archive's extraction has begun (twice:
   // the second press finds the child gone or going and is ignored).
   view.on_log = [&](const std::string& line) {
@@ -144,7 +150,10 @@ TEST_F(EngineTest, CancelDuringExtractionStopsTheArchiverAndKeepsTheSource) {
   view.on_log = nullptr;
   auto lines = view.snapshot();
   const Line cancel{"\n⚠ キャンセルが要求されました。現在の処理を中断します...", "error"};
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), cancel), 2) << view.joined();
+  // The second press logs too while the run is still winding down, and
+  // nothing once it has ended: either way nothing else happens.
+  const auto presses = std::count(lines.begin(), lines.end(), cancel);
+  EXPECT_TRUE(presses == 1 || presses == 2) << view.joined();
   EXPECT_EQ(lines.back(), (Line{"\n--- 処理を中断しました ---", ""}));
   EXPECT_EQ(view.status, "処理を中断しました");
   EXPECT_EQ(view.counter, "1/3");
