@@ -136,18 +136,27 @@ TEST_F(EngineTest, CancelDuringExtractionStopsTheArchiverAndKeepsTheSource) {
                                       "' \"$@\"\n"));
   // Cancel as soon as the second archive's extraction has begun (twice:
   // the second press finds the child gone or going and is ignored).
+  std::thread canceller;  // joined before the next run, which it must never reach
+  struct JoinOnExit {
+    std::thread& t;
+    ~JoinOnExit() {
+      if (t.joinable()) t.join();
+    }
+  } join_on_exit{canceller};
   view.on_log = [&](const std::string& line) {
     if (line == "  解凍中..." && view.counter == "1/3") {
-      std::thread([&] {
+      canceller = std::thread([&] {
         std::this_thread::sleep_for(30ms);
         engine->on_cancel();
         engine->on_cancel();
-      }).detach();
+      });
     }
   };
   ASSERT_TRUE(engine->start_batch({first, big, third}));
   ASSERT_TRUE(engine->wait_until_idle(60s));
   view.on_log = nullptr;
+  ASSERT_TRUE(canceller.joinable());
+  canceller.join();
   auto lines = view.snapshot();
   const Line cancel{"\n⚠ キャンセルが要求されました。現在の処理を中断します...", "error"};
   // The second press logs too while the run is still winding down, and
