@@ -9,11 +9,12 @@ StepShares step_shares(bool has_scanner) {
   // and random bytes, many small files and a few large ones): res/7z
   // extracts such an archive in about a quarter of the time that
   // extraction and packing take together (0.25 s of 1.04 s for 64 MB);
-  // Deflate on every core is the rest. The scan cannot be timed
-  // alike (how long it takes is the scanner's and its signatures' affair);
-  // it reads every byte once, so it is given a quarter.
+  // Deflate on every core is the rest. The scan, which reports nothing on
+  // the way, is one fixed share: bench/clamav_bench.sh timed clamdscan at
+  // 41 % (clamscan 58 %) of extraction + scan + packing on that data, with
+  // a small test database; a full signature database only adds to it.
   constexpr double EXTRACT_PART = 0.24;
-  constexpr double SCAN_SHARE = 0.25;
+  constexpr double SCAN_SHARE = 0.4;
   const double scan = has_scanner ? SCAN_SHARE : 0.0;
   const double rest = 1.0 - scan;
   return {rest * EXTRACT_PART, scan, rest * (1.0 - EXTRACT_PART)};
