@@ -263,9 +263,15 @@ TEST_F(ProgramTest, LinkPlantedAtTheTemporarySettingsFileIsNotWrittenThrough) {
   launch({});
   const std::string main_window = find_window("--name", "^Arkvane");
   ASSERT_FALSE(main_window.empty());
-  xdotool({"mousemove", "--window", main_window, "350", "490"});  // "閉じる"
-  xdotool({"click", "1"});
-  ASSERT_TRUE(child->wait(20s));
+  // "閉じる"; pressed again while the program is still there (a press
+  // before a loaded machine has laid out the page finds no button).
+  bool ended = false;
+  for (int i = 0; i < 10 && !ended; ++i) {
+    xdotool({"mousemove", "--window", main_window, "350", "490"});
+    xdotool({"click", "1"});
+    ended = child->wait(2s);
+  }
+  ASSERT_TRUE(ended);
   EXPECT_EQ(child->exit_code(), 0) << child->err();
   EXPECT_EQ(read_all(root / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(program / "config.json"));
