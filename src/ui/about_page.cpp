@@ -6,9 +6,10 @@
 
 namespace arkvane::ui {
 
-// What this build really uses: the archiver command decodes RAR with
-// libarchive and The Unarchiver and packs ZIP with 7-Zip; the trash is GIO's.
-inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip (7zz) / libarchive / The Unarchiver (unar)";
+// What this build really uses: res/7z speaks 7-Zip's command line, decodes
+// RAR with libarchive and The Unarchiver and writes ZIP with libdeflate and
+// minizip; the trash is GIO's.
+inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip互換 res/7z (libarchive, unar, libdeflate, minizip)";
 inline constexpr const char* LIBRARY_TRASH = "GLib GIO (g_file_trash)";
 inline constexpr const char* LIBRARY_DND = "tkdnd";
 
