@@ -73,7 +73,7 @@ int fail(const Finding& f, const std::string& source) {
 }
 
 /// The headers' verdict before any decoder runs.
-std::optional<Finding> refuse_early(const RarListing& l, const std::string& source) {
+std::optional<Finding> refuse_early(const RarListing& l) {
   if (l.format == RarListing::Format::NotRar)
     return Finding{ErrorKey::NotRar, "", "no RAR signature at the start of the file (nor after a self-extractor's stub)"};
   if (l.encrypted_headers)
@@ -81,7 +81,6 @@ std::optional<Finding> refuse_early(const RarListing& l, const std::string& sour
   if (!l.missing_volume.empty())
     return Finding{ErrorKey::MissingVolume, l.missing_volume, "the next volume of the set is missing (" + std::to_string(l.volumes.size()) + " volume(s) found)"};
   if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
-  (void)source;
   return std::nullopt;
 }
 
@@ -112,7 +111,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
     if (!fs::exists(first)) return fail({ErrorKey::MissingVolume, fs::path(first).filename().string(), "the set's first volume is missing"}, source);
   }
   const RarListing listing = read_rar_headers(first);
-  if (auto f = refuse_early(listing, source)) return fail(*f, source);
+  if (auto f = refuse_early(listing)) return fail(*f, source);
   const ExtractionPlan plan = plan_extraction(listing);
   if (plan.refusal) return fail(*plan.refusal, source);
 

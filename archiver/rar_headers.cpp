@@ -317,7 +317,6 @@ class HeaderWalker {
     Fields x(b, extra_at, b.size());
     while (x.pos() < b.size()) {
       uint64_t rsize, rtype;
-      const size_t start = x.pos();
       if (!x.vint(rsize) || rsize == 0 || rsize > b.size() - x.pos()) {
         damage("\"" + e.name + "\": an extra record is damaged");
         return;
@@ -349,7 +348,6 @@ class HeaderWalker {
         }
       }
       x.seek(end);
-      (void)start;
     }
     add_part(std::move(r), hflags & 0x08, hflags & 0x10);
   }
@@ -407,7 +405,7 @@ class HeaderWalker {
           damage("a file header's checksum does not match (at byte " + std::to_string(pos) + ")");
           return VolumeEnd::Stop;
         }
-        file4(*block, flags, add);
+        file4(*block, flags);
       } else if (type == 0x7B) {
         return (flags & 0x0001) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
       }
@@ -416,7 +414,7 @@ class HeaderWalker {
     return VolumeEnd::Stop;
   }
 
-  void file4(const std::string& fh, uint64_t flags, uint64_t packed) {
+  void file4(const std::string& fh, uint64_t flags) {
     if (fh.size() < 32) {
       damage("a file header is damaged");
       return;
@@ -462,7 +460,6 @@ class HeaderWalker {
     } else if (unix_host && is_special_mode(attr)) {
       e.kind = RarHeaderEntry::Kind::Special;
     }
-    (void)packed;
     add_part(std::move(r), flags & 0x01, flags & 0x02);
   }
 

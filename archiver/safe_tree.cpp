@@ -198,16 +198,4 @@ void SafeTree::set_mtime(const std::string& rel, int64_t seconds, long nanosecon
   ::utimensat(dirfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-std::string SafeTree::unused_variant(const std::string& rel) const {
-  const size_t slash = rel.rfind('/');
-  const size_t dot = rel.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
-  const std::string stem = has_ext ? rel.substr(0, dot) : rel;
-  const std::string ext = has_ext ? rel.substr(dot) : "";
-  for (int n = 2;; ++n) {
-    std::string cand = stem + " (" + std::to_string(n) + ")" + ext;
-    if (!was_written(cand)) return cand;
-  }
-}
-
 }  // namespace arkvane::archiver

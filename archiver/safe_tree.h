@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,12 +42,6 @@ class SafeTree {
   /// Sets the modification time of an entry without following a link.
   void set_mtime(const std::string& rel, int64_t seconds, long nanoseconds);
 
-  /// A path not yet used by this extraction, derived from `rel`
-  /// ("a.txt" → "a (2).txt"), for names that were made safe and would
-  /// otherwise overwrite another entry.
-  std::string unused_variant(const std::string& rel) const;
-  void note_written(const std::string& rel) { written_.insert(rel); }
-  bool was_written(const std::string& rel) const { return written_.count(rel) != 0; }
 
  private:
   /// Opens the folder that will hold `rel`'s last component, creating
@@ -64,7 +57,6 @@ class SafeTree {
 
   int root_fd_ = -1;
   int last_error_ = 0;
-  std::set<std::string> written_;
 };
 
 }  // namespace arkvane::archiver
