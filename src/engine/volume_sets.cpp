@@ -35,18 +35,14 @@ std::string first_volume_of(const std::string& path, const RarListing& facts) {
   return first_facts.volume ? first : path;
 }
 
-/// The set's volumes on disk, as far as each following name is a later
-/// volume by its headers.
+/// The set's volumes as its headers chain them: the same walk that the
+/// extraction reads, so that only volumes whose content went into the ZIP
+/// are ever disposed of (a stray NAME.part9.rar of another set beside this
+/// one is not).
 std::vector<std::string> volumes_of(const std::string& first) {
-  std::vector<std::string> out{first};
-  for (std::string next = archiver::next_volume_name(first); !next.empty(); next = archiver::next_volume_name(next)) {
-    std::error_code ec;
-    if (!fs::is_regular_file(next, ec)) break;
-    const RarListing facts = archiver::read_rar_volume_facts(next);
-    if (!facts.volume || (facts.first_volume_known && facts.first_volume)) break;
-    out.push_back(next);
-  }
-  return out;
+  std::vector<std::string> volumes = archiver::read_rar_headers(first).volumes;
+  if (volumes.empty()) volumes.push_back(first);
+  return volumes;
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ TEST_F(EngineTest, VolumeSetsOneItemPerSetFromItsFirstVolumeInTheOrderOfFirstMen
   const std::string tmp = root.string();
   const auto film = make_set(tmp + "/film");  // film.part1.rar … film.part4.rar
   ASSERT_GE(film.size(), 4u);
+  // A later volume of another set, named as if it followed film's last one:
+  // never a volume of film's set, so never disposed of with it.
+  const auto other = make_set(tmp + "/other");
+  fs::copy_file(other[1], tmp + "/film.part" + std::to_string(film.size() + 1) + ".rar");
   const auto plain = write_rar(tmp + "/plain", content()).front();
   RarOptions old;
   old.format = RarOptions::Format::Rar4;
