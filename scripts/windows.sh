@@ -82,9 +82,10 @@ fi
 if [ ! -f "$DEPS/.libarchive" ]; then
   echo "== building libarchive"
   # RAR reading is what the archiver takes from it: every optional
-  # compression library and the command-line tools stay out.
+  # compression library and the command-line tools stay out (zlib too: its
+  # configure check runs a program, which CMake cannot do when cross-building).
   cmake -S "$ARCHIVE_SRC" -B "$W/libarchive-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF -DENABLE_ZLIB=OFF \
     -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \

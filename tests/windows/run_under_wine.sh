@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under wine: a private prefix (made from a
+# template prefix the first time, for speed), its own recycle bin
+# (XDG_DATA_HOME), a virtual display when there is none, and the wine server
+# ended afterwards so that nothing of the test outlives it.
+#   run_under_wine.sh PROGRAM.exe [ARGS...]
+set -euo pipefail
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/arkvane-wine.XXXXXX")
+cleanup() {
+  WINEPREFIX=$scratch/prefix "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+template=${ARKVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/arkvane-wine-template}
+export WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+if [ ! -f "$template/system.reg" ]; then
+  # Made once per machine; a lock keeps parallel tests from making it twice.
+  exec 9>"$template.lock"
+  flock 9
+  if [ ! -f "$template/system.reg" ]; then
+    rm -rf "$template"
+    WINEPREFIX=$template "$WINE" wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$template "$WINESERVER" -w
+  fi
+  flock -u 9
+fi
+cp -a "$template" "$scratch/prefix"
+export WINEPREFIX=$scratch/prefix
+export XDG_DATA_HOME=$scratch/data
+mkdir -p "$XDG_DATA_HOME"
+export ARKVANE_TEST_SCRATCH=$scratch
+if [ -z "${DISPLAY:-}" ]; then
+  exec_cmd=(xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96")
+else
+  exec_cmd=()
+fi
+status=0
+"${exec_cmd[@]}" "$WINE" "$@" || status=$?
+exit $status
