@@ -89,12 +89,12 @@ if [ ! -f "$DEPS/.libarchive" ]; then
     -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
-    -DENABLE_PCRE2POSIX=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
+    -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF \
     -DENABLE_WERROR=OFF -DENABLE_INSTALL=ON >/dev/null
   cmake --build "$W/libarchive-build" -j"$JOBS" --target archive_static >/dev/null
   mkdir -p "$DEPS/lib" "$DEPS/include"
-  cp "$W/libarchive-build/libarchive/libarchive.a" "$DEPS/lib/libarchive.a"
+  cp "$W/libarchive-build/libarchive/libarchive_static.a" "$DEPS/lib/libarchive.a"
   cp "$ARCHIVE_SRC/libarchive/archive.h" "$ARCHIVE_SRC/libarchive/archive_entry.h" "$DEPS/include/"
   touch "$DEPS/.libarchive"
 fi
