@@ -117,10 +117,9 @@ cp /usr/$HOST/lib/zlib1.dll "$DIST/"
 rm -rf "$DIST/lib/tcl8.6" "$DIST/lib/tk8.6" "$DIST/lib/tcl8"
 cp -r "$DEPS/lib/tcl8.6" "$DEPS/lib/tk8.6" "$DEPS/lib/tcl8" "$DIST/lib/"
 # Windows' own line ends for the readme Notepad opens.
-sed 's/$/\r/' assets/readme.txt > "$DIST/readme.txt"
+sed -e '/^@linux /d' -e 's/^@windows //' -e 's/$/\r/' assets/readme.txt > "$DIST/readme.txt"
 rm -rf "$DIST/license"
-bash scripts/lay-out-licenses.sh --windows "$DIST/license" \
-  "$TCL_SRC" "$TK_SRC" "$ARCHIVE_SRC" "$DEFLATE_SRC" "$MINIZIP_SRC" "$B2_SRC" >/dev/null
+bash scripts/lay-out-licenses.sh --windows "$DIST/license" "$SRC" >/dev/null
 rm -f "$W/Arkvane-win64.zip"
 (cd "$DIST" && zip -qr -X "$W/Arkvane-win64.zip" . -x config.json)
 echo "== program folder: $DIST"
