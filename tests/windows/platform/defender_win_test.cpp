@@ -69,6 +69,7 @@ TEST(WinDefender, FoundWhereWindowsInstallsIt) {
 // The scanner found is run on the working folder with remediation off,
 // and its exit code and words make the verdict.
 TEST(WinDefender, ItsAnswerIsTheVerdict) {
+  DeleteFileW(platform::to_utf16(FIXED_DIR + "\\MpCmdRun.exe").c_str());  // another test's
   const std::string dir = PLATFORM + "\\4.18.23110.3";
   install_scanner(dir);
   const std::optional<std::string> found = find_defender_cmd();
