@@ -62,6 +62,13 @@ TEST(WinChildProcess, ExitCodesAreReported) {
   }
 }
 
+TEST(WinChildProcess, RunsInTheFolderItIsGiven) {
+  const std::string dir = wintest::scratch_folder("作業 フォルダ");
+  auto child = ChildProcess::start({test_child(), "cwd"}, {dir});
+  ASSERT_TRUE(child->wait(std::chrono::seconds(60)));
+  EXPECT_EQ(child->out(), dir);
+}
+
 TEST(WinChildProcess, StandardInputGivesNothing) {
   auto child = run({"stdin"});
   EXPECT_EQ(child->out(), "read:0");

@@ -142,6 +142,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"exit") return _wtoi(argv[2]);
+  if (mode == L"cwd") {  // its working folder, in UTF-8
+    wchar_t buf[32768];
+    DWORD n = GetCurrentDirectoryW(32768, buf);
+    out(utf8(std::wstring(buf, n)));
+    return 0;
+  }
   if (mode == L"stdin") {  // what standard input gives
     out("read:" + std::to_string(read_stdin().size()));
     return 0;
