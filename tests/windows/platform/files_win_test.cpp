@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/opener.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "platform/working_dir.h"
@@ -72,6 +73,34 @@ TEST(WinPaths, ProgramFolderAndTemporaryFolder) {
   ASSERT_FALSE(temp.empty());
   EXPECT_NE(temp.back(), '\\');
   EXPECT_TRUE(exists(temp));
+}
+
+// The shell's "open", as a double click: the program registered for the
+// type gets the file (a Japanese name with blanks, as one argument); a
+// missing file comes back as a reason.
+TEST(WinOpener, OpensWithTheRegisteredProgramOrSaysWhy) {
+  const std::wstring command = L"\"" + platform::to_utf16(wintest::test_child()) + L"\" touch \"%1.opened\"";
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"arkvane.testfile\\shell\\open\\command", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L".arkvanetest", 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &key, nullptr), ERROR_SUCCESS);
+  const wchar_t progid[] = L"arkvane.testfile";
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progid), sizeof progid);
+  RegCloseKey(key);
+
+  const std::string file = scratch_folder("開く") + "\読んで ください.arkvanetest";
+  write_all(file, "text");
+  EXPECT_EQ(platform::open_with_default_app(file), std::nullopt);
+  for (int i = 0; i < 500 && !exists(file + ".opened"); ++i) Sleep(20);
+  EXPECT_TRUE(exists(file + ".opened")) << "the registered program never got the file";
+
+  auto reason = platform::open_with_default_app(file + ".missing");
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_NE(reason->find(".missing"), std::string::npos) << *reason;
 }
 
 /// Makes a folder as a crashed instance leaves it: named like a working

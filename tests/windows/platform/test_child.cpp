@@ -142,6 +142,10 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"exit") return _wtoi(argv[2]);
+  if (mode == L"touch") {  // makes the file argv[2] names
+    write_file(argv[2], "opened");
+    return 0;
+  }
   if (mode == L"cwd") {  // its working folder, in UTF-8
     wchar_t buf[32768];
     DWORD n = GetCurrentDirectoryW(32768, buf);
