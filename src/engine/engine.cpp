@@ -14,6 +14,7 @@
 #include "engine/output_folder.h"
 #include "engine/volume_sets.h"
 #include "platform/child_process.h"
+#include "platform/download_mark.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -552,6 +553,8 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       return false;
     }
     log("  保存先: " + *zip);
+    if (auto why = platform::copy_download_mark(source, *zip))
+      log("  ⚠ ZIPにダウンロード元の情報(Zone.Identifier)を付けられませんでした: " + *why, TAG_WARN);
     return true;
   }
 }
