@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -23,6 +25,13 @@ bool damage_first_block() {
   return v && *v == '1';
 }
 
+/// Test seam: after the first data block, the decoder stops making
+/// progress for good, as libarchive does on some damaged archives.
+bool hang_after_first_block() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_HANG_LIBARCHIVE");
+  return v && *v == '1';
+}
+
 std::string normalised(std::string name) {
   for (char& c : name)
     if (c == '\\') c = '/';
@@ -33,7 +42,7 @@ std::string normalised(std::string name) {
 class Extraction {
  public:
   Extraction(Shared* sh, const RarListing& l, const ExtractionPlan& plan, const std::string& folder)
-      : sh_(sh), l_(l), plan_(plan), tree_(folder), damage_(damage_first_block()) {}
+      : sh_(sh), l_(l), plan_(plan), tree_(folder), damage_(damage_first_block()), hang_(hang_after_first_block()) {}
 
   int run() {
     struct archive* a = archive_read_new();
@@ -187,7 +196,14 @@ class Extraction {
       la_int64_t off;
       int r = archive_read_data_block(a, &buf, &size, &off);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return fail(ErrorKey::Damaged, h.name, decoder_words(a));
+      if (r < ARCHIVE_WARN) {
+        // libarchive checks the CRC itself and fails instead of the end:
+        // when every byte came, the header's checksum says what is wrong.
+        if (s.node.size_known && static_cast<uint64_t>(pos) == s.node.size)
+          if (auto diff = digest_mismatch(d, s.node.digest); !diff.empty())
+            return fail(ErrorKey::Checksum, h.name, diff);
+        return fail(ErrorKey::Damaged, h.name, decoder_words(a));
+      }
       // Holes come as jumps of the offset: they are zeros of the file.
       if (off > pos) {
         static const char zeros[65536] = {};
@@ -210,6 +226,7 @@ class Extraction {
       }
       d.update(p, size);
       if (!write_all(fd, p, size)) return cannot_write(h);
+      if (hang_) for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       pos += static_cast<int64_t>(size);
       sh_->bytes.fetch_add(size);
       if (s.node.size_known && static_cast<uint64_t>(pos) > s.node.size)
@@ -247,6 +264,7 @@ class Extraction {
   const ExtractionPlan& plan_;
   SafeTree tree_;
   bool damage_;
+  bool hang_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "command.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,14 @@ constexpr std::chrono::milliseconds kStallLimit{5000};
 // unar is watched through the folder it fills, polled once a second: a
 // large file in a slow compression mode may take a while per block.
 constexpr std::chrono::milliseconds kUnarStallLimit{30000};
+
+/// Test seam: ARKVANE_7Z_TEST_STALL_LIMIT_MS shortens the stall limit, so
+/// that a test of a stalled decoder need not wait for it.
+std::chrono::milliseconds stall_limit() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_STALL_LIMIT_MS");
+  if (v && *v) return std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
+  return kStallLimit;
+}
 
 int usage(const std::string& why) {
   print_line("7z: command line error: " + why + "\n"
@@ -118,10 +127,10 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) remove_new_entries(folder, before);
 #ifdef _WIN32
-    DecodeResult r = decode_with_libarchive(listing, plan, folder, kStallLimit, progress, abandon, source);
+    DecodeResult r = decode_with_libarchive(listing, plan, folder, stall_limit(), progress, abandon, source);
 #else
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, kStallLimit, progress)
+                         ? decode_with_libarchive(listing, plan, folder, stall_limit(), progress)
                          : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
 #endif
     if (r.extracted) {
