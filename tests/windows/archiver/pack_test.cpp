@@ -171,3 +171,30 @@ TEST(Pack, AKilledPackerLeavesNoTemporaryZip) {
   const std::map<std::string, std::string> only_src{{"src", "<folder>"}, {"src/a.txt", "content"}};
   EXPECT_EQ(tree_of(dir), only_src);
 }
+
+// A file written to after it was listed: the ZIP would hold something else
+// than the folder, so packing fails and the ZIP is not made.
+TEST(Pack, AFileChangedWhilePackedFailsTheZip) {
+  const std::string dir = fresh_folder("changed");
+  make_folder(dir + "\\src");
+  write_file(dir + "\\src\\a.txt", "first words");
+  const std::string marker = dir + "\\paused";
+  std::thread writer([&] {
+    for (int i = 0; i < 6000 && !exists(marker); ++i) ::Sleep(10);
+    write_file(dir + "\\src\\a.txt", "other words");  // same size, new content and time
+    HANDLE h = ::CreateFileW(long_form(dir + "\\src\\a.txt").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    FILETIME later;
+    ::GetSystemTimeAsFileTime(&later);
+    ::SetFileTime(h, nullptr, nullptr, &later);
+    ::CloseHandle(h);
+    ::DeleteFileW(long_form(marker).c_str());
+  });
+  const RunResult r = run(archiver_exe(), {"a", "-tzip", "-y", dir + "\\out.zip", dir + "\\src\\*"}, 120000,
+                          {"ARKVANE_TEST_PAUSE_AFTER_LISTING=" + marker});
+  writer.join();
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("ERROR: DAMAGED: a.txt: the file was changed while it was packed: ", 0), 0u) << r.err;
+  EXPECT_FALSE(exists(dir + "\\out.zip"));
+  EXPECT_EQ(tree_of(dir).size(), 2u);  // src and src/a.txt: no temporary file
+}
