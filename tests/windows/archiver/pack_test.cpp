@@ -86,6 +86,16 @@ TEST(Pack, AFolderBecomesAZipThatReadsBackTheSame) {
   write_file(src + "\\.hidden", "dot file");
   write_file(src + "\\zero", "");
   set_write_time(src + "\\フォルダ\\文書.txt", 2021, 3, 4, 5, 6, 8);
+  // A path far over MAX_PATH (260 characters).
+  std::string deep = src, deep_name;
+  for (int i = 0; i < 4; ++i) {
+    const std::string part(70, static_cast<char>('p' + i));
+    deep += "\\" + part;
+    deep_name += (deep_name.empty() ? "" : "/") + part;
+    make_folder(deep);
+  }
+  write_file(deep + "\\deep.txt", "deep");
+  ASSERT_GT((deep + "\\deep.txt").size(), 300u);
 
   const std::string zip = dir + "\\out.zip";
   const RunResult r = pack(zip, src);
@@ -94,12 +104,16 @@ TEST(Pack, AFolderBecomesAZipThatReadsBackTheSame) {
   const auto entries = read_zip(zip);
   std::map<std::string, std::string> contents;
   for (const auto& [name, e] : entries) contents[name] = e.content;
-  const std::map<std::string, std::string> want{{"フォルダ", "<folder>"},
+  std::map<std::string, std::string> want{{"フォルダ", "<folder>"},
                                                 {"フォルダ/文書.txt", "本文です"},
                                                 {"empty", "<folder>"},
                                                 {"big.log", big},
                                                 {".hidden", "dot file"},
                                                 {"zero", ""}};
+  for (size_t slash = deep_name.find('/'); slash != std::string::npos; slash = deep_name.find('/', slash + 1))
+    want[deep_name.substr(0, slash)] = "<folder>";
+  want[deep_name] = "<folder>";
+  want[deep_name + "/deep.txt"] = "deep";
   EXPECT_EQ(contents, want);
   ASSERT_TRUE(entries.count("フォルダ/文書.txt"));
   const ZipEntry& doc = entries.at("フォルダ/文書.txt");
