@@ -27,8 +27,8 @@ std::string windows_component(const std::string& component) {
     if (u < 0x20 || u == 0x7F || std::string_view(":*?\"<>|\\").find(c) != std::string_view::npos) c = '_';
   }
   for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
-  const size_t dot = out.find('.');
-  if (reserved_stem(out.substr(0, dot))) out.insert(dot == std::string::npos ? out.size() : dot, "_");
+  const size_t dot = std::min(out.find('.'), out.size());
+  if (reserved_stem(out.substr(0, dot))) return out.substr(0, dot) + "_" + out.substr(dot);
   return out;
 }
 
