@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/paths.h"
 #include "ui/app.h"
 #include "ui/images.h"
 #include "ui/status_text.h"
@@ -24,6 +25,14 @@ Word font(const char* family, int size, const char* style = nullptr) {
 Word ui_font(int size, const char* style) { return font(FONT_UI, size, style); }
 
 void ArkvaneApp::_apply_icon() {
+#ifdef _WIN32
+  // The executable carries the program's icon in its resources; Tk asks
+  // the shell for it. It stays where the image below cannot be set.
+  try {
+    tk_.call({"wm", "iconbitmap", ".", "-default", platform::executable_path()});
+  } catch (const TclError&) {
+  }
+#endif
   // Linux executables carry no icon of their own; the packed image is the
   // window's icon and the default of every later top-level window.
   auto image = load_png_image(tk_, resource_path({"assets", "arkvane.png"}));
