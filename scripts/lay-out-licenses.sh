@@ -4,6 +4,12 @@
 # packages' copyright files, with a README.txt that says which file covers what.
 #
 #   scripts/lay-out-licenses.sh DEST
+#   scripts/lay-out-licenses.sh --windows DEST SRC_ROOT
+#
+# --windows lays out the Windows program folder's licences instead: the
+# libraries are built from Debian's source packages unpacked in SRC_ROOT (their
+# debian/copyright), the C/C++ runtimes and zlib come from the MinGW-w64
+# packages.
 #
 # Every source file is checked before anything is written, so a missing one
 # leaves DEST as it was. Full licence texts that the copyright files only point
@@ -21,15 +27,26 @@ common_dir=$share/common-licenses
 
 die() { echo "$me: $*" >&2; exit 1; }
 
-if [ $# -ne 1 ] || [ -z "$1" ]; then
+windows=0
+if [ "${1:-}" = "--windows" ]; then
+  windows=1
+  shift
+  if [ $# -ne 2 ] || [ -z "$1" ] || [ ! -d "$2" ]; then
+    echo "usage: $me --windows DEST SRC_ROOT" >&2
+    exit 2
+  fi
+  src_root=$2
+elif [ $# -ne 1 ] || [ -z "$1" ]; then
   echo "usage: $me DEST" >&2
   exit 2
 fi
 dest=$1
 
-# One row per component: Debian package | file in DEST | name | use (ja) | use (en).
-# The package is the one the program folder actually loads or runs.
-components=(
+# One row per component: where its copyright file is | file in DEST | name |
+# use (ja) | use (en). The place is a Debian package (the one the program
+# folder actually loads or runs), or src:NAME, the source package NAME
+# unpacked in SRC_ROOT.
+linux_components=(
   "libdeflate0|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
   "libminizip1|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
@@ -41,12 +58,44 @@ components=(
   "tkdnd|tkdnd.txt|tkdnd|ドラッグ&ドロップの受け付け|drag and drop"
   "libglib2.0-0|GLib.txt|GLib / GIO|ゴミ箱への移動、readme とリンクを開く|moving to the trash, opening the readme and links"
 )
+windows_components=(
+  "src:libdeflate|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
+  "src:minizip|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
+  "libz-mingw-w64|zlib.txt|zlib (zlib1.dll)|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
+  "src:libarchive|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "src:libb2|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
+  "src:tcl8.6|Tcl.txt|Tcl 8.6 (tcl86.dll, lib\\tcl8.6)|画面の表示(Tk の土台)|user interface (Tk's base)"
+  "src:tk8.6|Tk.txt|Tk 8.6 (tk86.dll, lib\\tk8.6)|ウィンドウと画面の表示|window and widgets"
+  "mingw-w64-common|mingw-w64.txt|MinGW-w64 runtime (winpthreads included)|Windows 用 C ランタイム、スレッド|the C runtime for Windows, threads"
+  "gcc-mingw-w64-base|libstdc++.txt|GCC runtime (libstdc++, libgcc)|C++ ランタイム|the C++ runtime"
+)
+if ((windows)); then
+  components=("${windows_components[@]}")
+  sevenzip='res\7z.exe'
+else
+  components=("${linux_components[@]}")
+  sevenzip=res/7z
+fi
+
+# The copyright file of a row's place, and the version it describes.
+copyright_of() {
+  case $1 in
+    src:*) echo "$(ls -d "$src_root/${1#src:}"-[0-9]*/ 2>/dev/null | head -1)debian/copyright" ;;
+    *) echo "$doc_dir/$1/copyright" ;;
+  esac
+}
+version_of() {
+  case $1 in
+    src:*) dpkg-parsechangelog -l "$(dirname "$(copyright_of "$1")")/changelog" -S Version 2>/dev/null || echo "?" ;;
+    *) dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?" ;;
+  esac
+}
 
 # --- check everything first ---------------------------------------------------
 missing=()
 for row in "${components[@]}"; do
   IFS='|' read -r pkg _ <<<"$row"
-  src=$doc_dir/$pkg/copyright
+  src=$(copyright_of "$pkg")
   [ -f "$src" ] && [ -r "$src" ] || missing+=("$src (package $pkg)")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -64,7 +113,7 @@ fi
 mapfile -t common_names < <(
   for row in "${components[@]}"; do
     IFS='|' read -r pkg _ <<<"$row"
-    grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*' "$doc_dir/$pkg/copyright" || true
+    grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*' "$(copyright_of "$pkg")" || true
   done | sed -e 's|.*/||' -e 's/\.*$//' | sort -u
 )
 for name in "${common_names[@]}"; do
@@ -79,8 +128,6 @@ fi
 mkdir -p -- "$dest" 2>/dev/null || die "cannot create the folder $dest"
 trap 'rm -f -- "$dest/README.txt.tmp"' EXIT
 
-version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
-
 {
   echo "Arkvane 変換ツール — 使用しているソフトウェアのライセンス"
   echo "Arkvane — licences of the software that the program uses"
@@ -89,13 +136,13 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
   echo
   for row in "${components[@]}"; do
     IFS='|' read -r pkg file name use_ja use_en <<<"$row"
-    cp -- "$doc_dir/$pkg/copyright" "$dest/$file"
+    cp -- "$(copyright_of "$pkg")" "$dest/$file"
     echo "$name — $use_ja / $use_en — $file ($pkg $(version_of "$pkg"))"
   done
   echo
-  echo "res/7z を 7-Zip に置き換えた場合は、その 7-Zip に付属するライセンス(RAR 対応版であれば unRAR"
+  echo "$sevenzip を 7-Zip に置き換えた場合は、その 7-Zip に付属するライセンス(RAR 対応版であれば unRAR"
   echo "ライセンスの制限を含む)が適用されます。"
-  echo "If you replace res/7z with a 7-Zip build, the licence that comes with that build applies (for a"
+  echo "If you replace $sevenzip with a 7-Zip build, the licence that comes with that build applies (for a"
   echo "build that supports RAR, the unRAR licence restriction included)."
   if [ ${#common_names[@]} -gt 0 ]; then
     mkdir -p "$dest/common-licenses"

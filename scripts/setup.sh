@@ -37,7 +37,9 @@ cmake --build build -j"$(nproc)" 2>&1 | grep -E "error|warning:|Error" || true
 cmake --build build -j"$(nproc)" >/dev/null   # fails loudly when the build is broken
 
 DIST=build/dist
-install -m 0644 assets/readme.txt "$DIST/readme.txt"
+# readme.txt holds the texts of both programs; lines marked @linux or
+# @windows belong to one of them.
+sed -e "/^@windows /d" -e "s/^@linux //" assets/readme.txt > "$DIST/readme.txt"
 install -m 0644 assets/arkvane.png "$DIST/arkvane.png"
 rm -rf "$DIST/license"
 bash scripts/lay-out-licenses.sh "$DIST/license" >/dev/null

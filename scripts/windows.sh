@@ -89,12 +89,12 @@ if [ ! -f "$DEPS/.libarchive" ]; then
     -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
-    -DENABLE_PCRE2POSIX=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
+    -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF \
     -DENABLE_WERROR=OFF -DENABLE_INSTALL=ON >/dev/null
   cmake --build "$W/libarchive-build" -j"$JOBS" --target archive_static >/dev/null
   mkdir -p "$DEPS/lib" "$DEPS/include"
-  cp "$W/libarchive-build/libarchive/libarchive.a" "$DEPS/lib/libarchive.a"
+  cp "$W/libarchive-build/libarchive/libarchive_static.a" "$DEPS/lib/libarchive.a"
   cp "$ARCHIVE_SRC/libarchive/archive.h" "$ARCHIVE_SRC/libarchive/archive_entry.h" "$DEPS/include/"
   touch "$DEPS/.libarchive"
 fi
@@ -117,10 +117,9 @@ cp /usr/$HOST/lib/zlib1.dll "$DIST/"
 rm -rf "$DIST/lib/tcl8.6" "$DIST/lib/tk8.6" "$DIST/lib/tcl8"
 cp -r "$DEPS/lib/tcl8.6" "$DEPS/lib/tk8.6" "$DEPS/lib/tcl8" "$DIST/lib/"
 # Windows' own line ends for the readme Notepad opens.
-sed 's/$/\r/' assets/readme.txt > "$DIST/readme.txt"
+sed -e '/^@linux /d' -e 's/^@windows //' -e 's/$/\r/' assets/readme.txt > "$DIST/readme.txt"
 rm -rf "$DIST/license"
-bash scripts/lay-out-licenses.sh --windows "$DIST/license" \
-  "$TCL_SRC" "$TK_SRC" "$ARCHIVE_SRC" "$DEFLATE_SRC" "$MINIZIP_SRC" "$B2_SRC" >/dev/null
+bash scripts/lay-out-licenses.sh --windows "$DIST/license" "$SRC" >/dev/null
 rm -f "$W/Arkvane-win64.zip"
 (cd "$DIST" && zip -qr -X "$W/Arkvane-win64.zip" . -x config.json)
 echo "== program folder: $DIST"

@@ -10,6 +10,13 @@
 
 #include "platform/child_process.h"
 #include "platform/text.h"
+#include "platform/utf16.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows_error.h"
+#endif
 
 namespace arkvane {
 namespace {
@@ -27,32 +34,56 @@ constexpr std::string_view SINGLE_QUOTES[] = {
 
 constexpr size_t ERROR_TEXT_LIMIT = 150;
 
+// Removes what lies under the script's name, unless it is a folder (which
+// is not ours to remove). Links are removed, never followed.
+void remove_script_quietly(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = platform::fs_path(path);
+  auto status = fs::symlink_status(p, ec);
+  if (ec || status.type() == fs::file_type::directory) return;
+  fs::remove(p, ec);
+}
+
+#ifdef _WIN32
+// Writes `bytes` into a file that this call creates: an existing file or
+// link of that name makes the creation fail rather than being written
+// through.
+void write_new_file(const std::string& path, const std::string& bytes) {
+  HANDLE file = ::CreateFileW(platform::to_utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto fail = [&path] {
+    return std::runtime_error(path + ": " + platform::windows_error_text(::GetLastError()));
+  };
+  if (file == INVALID_HANDLE_VALUE) throw fail();
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  if (!ok) {
+    auto e = fail();
+    ::CloseHandle(file);
+    throw e;
+  }
+  if (!::CloseHandle(file)) throw fail();
+}
+#else
 std::string system_text(const std::string& path, int err) {
   return path + ": " + std::error_code(err, std::generic_category()).message();
 }
 
-// Removes what lies under the script's name, unless it is a folder (which
-// is not ours to remove). Links are removed, never followed.
-void remove_script_quietly(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::directory) return;
-  fs::remove(path, ec);
-}
-
 // Writes `bytes` into a file that this call creates: an existing file or
 // link of that name makes the open fail rather than being written through.
-void write_new_file(const fs::path& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
-  if (!file) throw std::runtime_error(system_text(path.string(), errno));
+void write_new_file(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (!file) throw std::runtime_error(system_text(path, errno));
   size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
   int write_errno = errno;
   if (written != bytes.size()) {
     std::fclose(file);
-    throw std::runtime_error(system_text(path.string(), write_errno));
+    throw std::runtime_error(system_text(path, write_errno));
   }
-  if (std::fclose(file) != 0) throw std::runtime_error(system_text(path.string(), errno));
+  if (std::fclose(file) != 0) throw std::runtime_error(system_text(path, errno));
 }
+#endif
 
 ShortcutResult run_powershell(const std::string& script, std::chrono::milliseconds timeout) {
   auto child = platform::ChildProcess::start(
@@ -117,7 +148,7 @@ std::string PowerShellShortcut::script_text(const ShortcutTarget& target) {
 }
 
 std::string PowerShellShortcut::script_path(const std::string& temp_dir) {
-  return (fs::path(temp_dir) / SCRIPT_NAME).string();
+  return platform::path_utf8(platform::fs_path(temp_dir) / SCRIPT_NAME);
 }
 
 ShortcutResult PowerShellShortcut::create(const ShortcutTarget& target,

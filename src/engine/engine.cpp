@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "engine/archiver_report.h"
+#ifndef _WIN32
 #include "engine/clamav_scan.h"
+#endif
 #include "engine/link_check.h"
 #include "engine/progress_parse.h"
 #include "engine/zip_name.h"
@@ -15,9 +17,12 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
+#include "platform/utf16.h"
 #include "platform/working_dir.h"
 
 namespace fs = std::filesystem;
+using arkvane::platform::fs_path;
+using arkvane::platform::path_utf8;
 using arkvane::platform::ChildExit;
 using arkvane::platform::ChildProcess;
 
@@ -25,6 +30,14 @@ namespace arkvane {
 namespace {
 
 constexpr const char* WORKING_DIR_PREFIX = "arkvane_";
+
+#ifdef _WIN32
+constexpr const char* PATH_SEPARATORS = "\\/";
+constexpr const char* PATH_SEPARATOR = "\\";
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+constexpr const char* PATH_SEPARATOR = "/";
+#endif
 
 /// Thrown inside a conversion when Cancel is noticed.
 struct CancelNoticed {};
@@ -39,7 +52,7 @@ std::string strip_quotes(const std::string& p) {
 }
 
 std::string last_component(const std::string& p) {
-  auto slash = p.find_last_of('/');
+  auto slash = p.find_last_of(PATH_SEPARATORS);
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
@@ -51,8 +64,8 @@ bool ended_well(const ChildProcess& c) {
 /// that begins with "@" as a list file: a relative path goes to it as
 /// "./path", which names the same file and can only be read as a path.
 std::string archiver_path(const std::string& path) {
-  if (path.empty() || fs::path(path).is_absolute()) return path;
-  return "./" + path;
+  if (path.empty() || fs_path(path).is_absolute()) return path;
+  return std::string(".") + PATH_SEPARATOR + path;
 }
 
 /// Runs `f` when the scope ends, however it ends.
@@ -215,7 +228,8 @@ void ConversionEngine::remove_stale_working_folders() {
 // ---- worker thread -----------------------------------------------------------
 
 void ConversionEngine::process_files(const std::vector<std::string>& paths) {
-  // Nothing to initialise on this platform (the trash needs no COM here).
+  // COM, which the recycle bin needs on Windows, is initialised by
+  // move_to_trash() on this thread for each move.
   try {
     process_files_body(paths);
   } catch (...) {
@@ -329,8 +343,8 @@ bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volu
   int failed = 0;
   for (const auto& path : volumes) {
     std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    const std::string target = ec ? path : abs.string();
+    fs::path abs = fs::absolute(fs_path(path), ec);
+    const std::string target = ec ? path : path_utf8(abs);
     auto err = trash ? platform::move_to_trash(target) : platform::delete_file(target);
     if (!err) continue;
     ++failed;
@@ -411,9 +425,9 @@ std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<s
 }
 
 bool ConversionEngine::convert(const std::string& source) {
-  const fs::path src(source);
+  const fs::path src = fs_path(source);
   const fs::path source_dir = src.parent_path();
-  const std::string base = src.stem().string();
+  const std::string base = path_utf8(src.stem());
 
   fs::path output_dir = source_dir;
   {
@@ -437,16 +451,16 @@ bool ConversionEngine::convert(const std::string& source) {
     }
     if (custom_folder) {
       std::error_code ec;
-      fs::create_directories(*custom_folder, ec);
+      fs::create_directories(fs_path(*custom_folder), ec);
       if (ec) {
         log("  出力フォルダの作成に失敗: " + ec.message() + ": '" + *custom_folder + "'",
             TAG_ERROR);
         return false;
       }
-      output_dir = *custom_folder;
+      output_dir = fs_path(*custom_folder);
     }
   }
-  const std::string zip_path = (output_dir / (base + ".zip")).string();
+  const std::string zip_path = path_utf8(output_dir / fs_path(base + ".zip"));
 
   std::unique_ptr<platform::WorkingDir> work_dir;  // its one owner: removes it
   try {
@@ -527,7 +541,7 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       return false;
     }
     auto pack = run_archiver_step(
-        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + "/*")},
+        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
         3 /* -bsp1 after -y */, ItemStep::Pack);
     if (cancel_requested) throw CancelNoticed{};
     const ArchiverReport pack_report = read_archiver_report(pack->err());
@@ -546,12 +560,14 @@ void ConversionEngine::log_warnings(const ArchiverReport& report) {
   for (const std::string& line : warning_lines(report.warnings)) log("  ⚠ " + line, TAG_WARN);
 }
 
-void ConversionEngine::log_threat_details(const ScanOutcome& scan) {
+void ConversionEngine::log_threat_details([[maybe_unused]] const ScanOutcome& scan) {
   if (!config_.scanner || !config_.scanner->is_clamav()) {
     log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
     return;
   }
+#ifndef _WIN32
   for (const std::string& line : finding_lines(scan.findings)) log("  " + line, TAG_WARN);
+#endif
 }
 
 std::shared_ptr<ChildProcess> ConversionEngine::run_scanner(const std::vector<std::string>& argv) {
@@ -596,6 +612,7 @@ ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
           verdict_from_scan(scanner->exit_code(), scanner->how() == ChildExit::Signaled, text);
       return outcome;
     }
+#ifndef _WIN32
     const ClamavScanPlan plan = plan_clamav_scan(how, folder);
     for (const std::string& line : unscanned_lines(plan.unscanned)) log("  ⚠ " + line, TAG_WARN);
     auto scanner = run_scanner(plan.argv);
@@ -609,6 +626,9 @@ ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
                                   scanner->exit_code(), signaled),
           TAG_WARN);
     return outcome;
+#else
+    return {};  // Windows finds Defender only
+#endif
   } catch (const std::exception& e) {
     log(std::string("  ⚠ ウイルスチェック実行エラー: ") + e.what(), TAG_WARN);
     ScanOutcome outcome;

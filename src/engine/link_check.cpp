@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/utf16.h"
+
 namespace fs = std::filesystem;
 
 namespace arkvane {
@@ -18,7 +20,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 std::optional<std::string> find_link_leaving(const std::string& folder) {
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(folder, ec);
+  const fs::path root = fs::weakly_canonical(platform::fs_path(folder), ec);
   if (ec) return std::nullopt;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -28,7 +30,7 @@ std::optional<std::string> find_link_leaving(const std::string& folder) {
     std::error_code rec;
     fs::path resolved = fs::weakly_canonical(it->path(), rec);
     if (rec || !is_within(resolved, root))
-      return it->path().lexically_relative(root).string();
+      return platform::path_utf8(it->path().lexically_relative(root));
   }
   return std::nullopt;
 }

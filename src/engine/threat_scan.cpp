@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace fs = std::filesystem;
+using arkvane::platform::fs_path;
+using arkvane::platform::path_utf8;
 
 namespace arkvane {
 
@@ -16,18 +20,18 @@ DefenderLocations default_defender_locations() {
 std::optional<std::string> find_defender_cmd(const DefenderLocations& where) {
   std::vector<std::string> candidates{where.fixed_path};
   std::error_code ec;
-  if (fs::is_directory(where.platform_dir, ec)) {
+  if (fs::is_directory(fs_path(where.platform_dir), ec)) {
     std::vector<std::string> entries;
-    for (fs::directory_iterator it(where.platform_dir, ec), end; !ec && it != end;
+    for (fs::directory_iterator it(fs_path(where.platform_dir), ec), end; !ec && it != end;
          it.increment(ec))
-      entries.push_back(it->path().filename().string());
+      entries.push_back(path_utf8(it->path().filename()));
     std::sort(entries.begin(), entries.end(), std::greater<>());
     for (const auto& e : entries)
       candidates.push_back(where.platform_dir + where.separator + e + where.separator +
                            "MpCmdRun.exe");
   }
   for (const auto& c : candidates)
-    if (fs::is_regular_file(c, ec)) return c;
+    if (fs::is_regular_file(fs_path(c), ec)) return c;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/utf16.h"
 #include "rar_headers.h"
 
 namespace fs = std::filesystem;
@@ -14,8 +15,8 @@ namespace {
 
 std::string identity(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  return ec ? path : p.string();
+  fs::path p = fs::weakly_canonical(platform::fs_path(path), ec);
+  return ec ? path : platform::path_utf8(p);
 }
 
 bool is_later_volume(const RarListing& facts) {
@@ -53,7 +54,7 @@ std::vector<BatchItem> group_volume_sets(const std::vector<std::string>& paths) 
   for (const auto& path : paths) {
     RarListing facts = archiver::read_rar_volume_facts(path);
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(platform::fs_path(path), ec)) {
       // A named volume that is gone still belongs to its set, which then
       // fails naming it, rather than being an archive of its own.
       const std::string first = archiver::first_volume_name(path);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/utf16.h"
+
 namespace fs = std::filesystem;
 
 namespace arkvane {
@@ -24,7 +26,7 @@ std::optional<std::string> first_free_zip_path(const std::string& first_choice, 
     // symlink_status: a link counts as taken even when it leads nowhere,
     // since packing to its name would write where it points. A name that
     // cannot be looked at is handed on: the packer then says why.
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    if (!fs::exists(fs::symlink_status(platform::fs_path(candidate), ec))) return candidate;
   }
   return std::nullopt;
 }

@@ -14,14 +14,22 @@ namespace arkvane::platform {
 
 /// How a child ended.
 enum class ChildExit {
-  Exited,    ///< ended by itself; exit_code() holds its status
-  Signaled,  ///< ended by a signal (terminate(), kill(), or another one)
+  Exited,    ///< ended by itself (on Windows: in every case); exit_code() holds its status
+  Signaled,  ///< POSIX only: ended by a signal (terminate(), kill(), or another one)
 };
 
-/// One child process: started in its own process group, standard input on
-/// the null device, standard output and standard error captured through two
-/// pipes that wait() drains concurrently (so output of any size never
-/// blocks the child).
+#ifdef _WIN32
+/// The exit code of a child that terminate() or kill() ended on Windows,
+/// where a process has no signals: the one Windows gives a console
+/// program closed by Ctrl+C.
+inline constexpr int TERMINATED_EXIT_CODE = static_cast<int>(0xC000013Au);
+#endif
+
+/// One child process with everything it starts: in its own process group
+/// (POSIX) or job object (Windows, without a console window), standard
+/// input on the null device, standard output and standard error captured
+/// through two pipes that wait() drains concurrently (so output of any
+/// size never blocks the child).
 ///
 /// Contract: start() it, then call wait() from one thread (the owner).
 /// terminate() may be called from any other thread at any time, also after
@@ -34,8 +42,10 @@ class ChildProcess {
     std::string working_dir;
   };
 
-  /// Starts argv[0] with the given arguments. A program name without a
-  /// slash is looked up on PATH. Throws std::system_error whose what() names
+  /// Starts argv[0] with the given arguments (UTF-8). A program name
+  /// without a slash (or backslash, on Windows) is looked up on PATH only;
+  /// on Windows a name without an extension there is tried with ".exe",
+  /// and the arguments are quoted by the C runtime's rules. Throws std::system_error whose what() names
   /// the program and the system's reason when it cannot be started (not
   /// found, not executable, ...).
   static std::shared_ptr<ChildProcess> start(const std::vector<std::string>& argv,
@@ -57,10 +67,14 @@ class ChildProcess {
   /// everything. Set it before wait(), from the owner's thread.
   void on_output(std::function<void(std::string_view)> handler) { on_output_ = std::move(handler); }
 
-  /// Sends SIGTERM to the child's whole process group. Ignored once the
-  /// child has been reaped. Thread-safe.
+  /// Asks the child and everything it started to end: SIGTERM to its
+  /// process group (POSIX); on Windows, which has no such request for a
+  /// program without a window, the job is ended at once
+  /// (TERMINATED_EXIT_CODE). Ignored once the child has been reaped.
+  /// Thread-safe.
   void terminate();
-  /// Sends SIGKILL to the child's whole process group. Same rules.
+  /// Ends them for good: SIGKILL to the group, or the job on Windows.
+  /// Same rules.
   void kill();
 
   ChildExit how() const { return how_; }
@@ -73,15 +87,28 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+#ifdef _WIN32
+  struct Pipe;
+  void end_job();
+  /// Hands what is new in out_ to on_output_.
+  void deliver_output();
+
+  void* process_ = nullptr;  // HANDLE
+  void* job_ = nullptr;      // HANDLE; closing it ends what is left of the tree
+  std::unique_ptr<Pipe> out_pipe_;
+  std::unique_ptr<Pipe> err_pipe_;
+  size_t delivered_ = 0;  // how much of out_ on_output_ has had
+#else
   void signal_group(int sig);
   void reap_if_exited(bool block);
   /// Reads standard output and hands what is new to on_output_.
   void drain_output();
 
-  int pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   int pidfd_ = -1;
+#endif
+  int pid_ = -1;
   std::mutex mutex_;  // guards reaped_ against terminate() from other threads
   bool reaped_ = false;
   ChildExit how_ = ChildExit::Exited;

@@ -10,7 +10,8 @@ namespace arkvane::platform {
 
 /// One working folder, `parent`/`prefix`XXXXXXXX, private to its owner.
 ///
-/// While the object lives its owner holds a lock on the folder, so that
+/// While the object lives its owner holds a lock on the folder (flock on
+/// POSIX; on Windows an open handle that does not share deletion), so that
 /// another instance's sweep of stale folders (remove_stale_working_dirs)
 /// passes it by; the lock goes with the process, so a crash leaves a
 /// folder that the next sweep may take. The object is the folder's one
@@ -27,9 +28,15 @@ class WorkingDir {
   const std::string& path() const { return path_; }
 
  private:
+#ifdef _WIN32
+  WorkingDir(std::string path, void* lock) : path_(std::move(path)), lock_(lock) {}
+  std::string path_;
+  void* lock_;  // HANDLE on the folder, open without delete sharing
+#else
   WorkingDir(std::string path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
   std::string path_;
-  int lock_fd_;
+  int lock_fd_;  // flock() held on the folder
+#endif
 };
 
 /// Removes the working folders in `parent` that no running instance uses:
@@ -46,7 +53,9 @@ int remove_stale_working_dirs(const std::string& parent, const std::string& pref
 /// Removes a file or a folder with all its content, going on past entries
 /// that resist (a folder without write or search permission is opened up
 /// first), so that one failure never leaves the rest behind. Never follows
-/// a symbolic link. Returns whether nothing is left at `path`.
+/// a symbolic link (on Windows: any reparse point, junctions included; a
+/// read-only file is made writable first). Returns whether nothing is left
+/// at `path`.
 bool remove_tree(const std::string& path);
 
 }  // namespace arkvane::platform

@@ -1,5 +1,6 @@
 #include "settings/json_reader.h"
 
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
@@ -63,11 +64,44 @@ void append_code_point(std::string& out, unsigned cp) {
   }
 }
 
+#ifdef _WIN32
+// from_chars reads the C form whatever the locale, rounded correctly (the
+// system's strtod is not everywhere). Beyond the double range it answers
+// out_of_range: the number is then Infinity or zero, as strtod gives, by
+// where its first significant digit stands.
+double parse_c_double(const std::string& token) {
+  const char* begin = token.data();
+  const char* end = begin + token.size();
+  const bool negative = begin != end && *begin == '-';
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(begin + (negative ? 1 : 0), end, value);
+  if (ec == std::errc::result_out_of_range) {
+    long magnitude = 0;  // decimal exponent of the first significant digit
+    bool seen_digit = false, in_fraction = false;
+    const char* p = begin + (negative ? 1 : 0);
+    for (; p != end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        in_fraction = true;
+      } else if (!seen_digit && *p == '0') {
+        if (in_fraction) --magnitude;
+      } else {
+        if (!seen_digit && in_fraction) --magnitude;
+        seen_digit = true;
+        if (!in_fraction) ++magnitude;
+      }
+    }
+    if (p != end) magnitude += std::strtol(p + 1, nullptr, 10);
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -value : value;
+}
+#else
 // strtod follows the process locale, which a toolkit may have changed.
 double parse_c_double(const std::string& token) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return strtod_l(token.c_str(), nullptr, c_locale);
 }
+#endif
 
 class Parser {
  public:

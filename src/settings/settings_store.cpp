@@ -1,107 +1,18 @@
 #include "settings/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
-#include <system_error>
+#include <stdexcept>
 
+#include "settings/settings_file.h"
 #include "settings/settings_text.h"
 
 namespace arkvane {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now, so that a late write error (close reports some) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-std::string reason(int error_number) { return std::generic_category().message(error_number); }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The whole content of a regular file, nullopt when it cannot be had. Opened
-// without blocking so that a FIFO at the path cannot stall start-up.
-std::optional<std::string> read_regular_file(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    if (content.size() + n > SETTINGS_FILE_MAX_BYTES) return std::nullopt;
-    content.append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 SaveResult failed(std::string message) { return SaveResult{false, std::move(message)}; }
 
-SaveResult write_through_temporary(const std::string& text, const std::string& path) {
-  const std::string tmp = temporary_path_for(path);
-  // Whatever is at the temporary path (a file left by an interrupted write,
-  // or a link someone planted) is replaced, never written through: it is
-  // removed, and the new file must be created by this very open.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    int e = errno;
-    return failed("cannot replace the temporary file " + quoted(tmp) + ": " + reason(e));
-  }
-  FileDescriptor fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0) {
-    int e = errno;
-    return failed("cannot create the temporary file " + quoted(tmp) + ": " + reason(e));
-  }
-  // fsync: without it a crash soon after the rename can leave an empty
-  // config.json on some file systems. Devices and some file systems refuse
-  // fsync with EINVAL, which is no failure of the write.
-  if (!write_all(fd.get(), text) || (::fsync(fd.get()) != 0 && errno != EINVAL) || fd.close() != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return failed("cannot write the temporary file " + quoted(tmp) + ": " + reason(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return failed("cannot replace " + quoted(path) + " with " + quoted(tmp) + ": " + reason(e));
-  }
-  return SaveResult{true, std::nullopt};
-}
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 void save_defaults_quietly(const std::string& path) { (void)save_settings(make_default_settings(), path); }
 
@@ -120,8 +31,7 @@ std::string temporary_path_for(const std::string& path) { return path + ".tmp"; 
 
 SettingsRecord load_settings(const std::string& path) {
   try {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {  // nothing there (or nothing reachable)
+    if (!something_at(path)) {  // nothing there (or nothing reachable)
       save_defaults_quietly(path);
       return make_default_settings();
     }
@@ -143,7 +53,8 @@ SaveResult save_settings(const SettingsRecord& record, const std::string& path) 
     } catch (const std::invalid_argument& e) {
       return failed("cannot write " + quoted(path) + ": " + e.what());
     }
-    return write_through_temporary(text, path);
+    if (std::optional<std::string> error = write_through_temporary(text, path)) return failed(std::move(*error));
+    return SaveResult{true, std::nullopt};
   } catch (const std::exception& e) {
     return failed("cannot write " + quoted(path) + ": " + e.what());
   }

@@ -4,6 +4,9 @@
 # (XDG_DATA_HOME), a virtual display when there is none, and the wine server
 # ended afterwards so that nothing of the test outlives it.
 #   run_under_wine.sh PROGRAM.exe [ARGS...]
+# ARKVANE_WINE_LANG=ja_JP.UTF-8 runs it in that locale, which makes wine's
+# ANSI code page the locale's (932 for Japanese); the locale is compiled into
+# a cache folder of its own when the machine has not got it.
 set -euo pipefail
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
@@ -27,6 +30,21 @@ if [ ! -f "$template/system.reg" ]; then
   flock -u 9
 fi
 cp -a "$template" "$scratch/prefix"
+lang_env=()
+if [ -n "${ARKVANE_WINE_LANG:-}" ]; then
+  if ! locale -a 2>/dev/null | grep -qix "$(echo "$ARKVANE_WINE_LANG" | sed 's/UTF-8/utf8/I')"; then
+    locales=${TMPDIR:-/tmp}/arkvane-wine-locales
+    exec 8>"$locales.lock"
+    flock 8
+    if [ ! -d "$locales/$ARKVANE_WINE_LANG" ]; then
+      mkdir -p "$locales"
+      localedef -i "${ARKVANE_WINE_LANG%%.*}" -f "${ARKVANE_WINE_LANG#*.}" "$locales/$ARKVANE_WINE_LANG"
+    fi
+    flock -u 8
+    export LOCPATH=$locales
+  fi
+  lang_env=(LANG="$ARKVANE_WINE_LANG" LC_ALL="$ARKVANE_WINE_LANG")
+fi
 export WINEPREFIX=$scratch/prefix
 export XDG_DATA_HOME=$scratch/data
 mkdir -p "$XDG_DATA_HOME"
@@ -37,5 +55,5 @@ else
   exec_cmd=()
 fi
 status=0
-"${exec_cmd[@]}" "$WINE" "$@" || status=$?
+"${exec_cmd[@]}" env "${lang_env[@]}" "$WINE" "$@" || status=$?
 exit $status

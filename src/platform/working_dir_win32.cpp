@@ -1,0 +1,231 @@
+#include "platform/working_dir.h"
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/utf16.h"
+#include "platform/windows_error.h"
+
+namespace arkvane::platform {
+namespace {
+
+constexpr size_t RANDOM_PART = 8;
+
+// Windows 10's deletion that takes the name away at once, even while a
+// scanner or indexer still holds the file open (declared here: the
+// program is built for Windows 7 and asks for it at run time).
+struct DispositionEx {
+  DWORD Flags;
+};
+constexpr DWORD DISPOSITION_DELETE = 0x1;
+constexpr DWORD DISPOSITION_POSIX_SEMANTICS = 0x2;
+constexpr DWORD DISPOSITION_IGNORE_READONLY = 0x10;
+constexpr FILE_INFO_BY_HANDLE_CLASS DISPOSITION_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+bool is_random_part(std::wstring_view s) {
+  if (s.size() != RANDOM_PART) return false;
+  for (wchar_t c : s)
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))) return false;
+  return true;
+}
+
+/// The path in its extended form (\\?\C:\..., \\?\UNC\server\...), which
+/// has no MAX_PATH limit: a working folder may hold names deeper than
+/// 260 characters, and removing them must not stop there.
+std::wstring extended(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_) ::CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+/// Opens the entry itself, never what a link or junction points to.
+HANDLE open_entry(const std::wstring& path, DWORD access, DWORD share) {
+  return ::CreateFileW(extended(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool is_real_folder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+/// Marks the open entry for deletion; it goes when the handle is closed.
+bool delete_by_handle(HANDLE h, DWORD attributes) {
+  DispositionEx ex{DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS | DISPOSITION_IGNORE_READONLY};
+  if (::SetFileInformationByHandle(h, DISPOSITION_INFO_EX, &ex, sizeof ex)) return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // Before Windows 10 a read-only file refuses deletion: writable first.
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  FILE_DISPOSITION_INFO d{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
+}
+
+std::vector<std::wstring> list_names(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(extended(dir + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
+bool remove_entry(const std::wstring& path);
+
+/// Removes everything inside `dir`, going on past failures. Returns
+/// whether every entry went.
+bool remove_content(const std::wstring& dir) {
+  bool all = true;
+  for (const auto& name : list_names(dir))
+    if (!remove_entry(dir + L"\\" + name)) all = false;
+  return all;
+}
+
+bool gone(const std::wstring& path) {
+  if (::GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD e = ::GetLastError();
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+bool remove_entry(const std::wstring& path) {
+  // A folder is held without delete sharing while it is emptied, so that
+  // nobody can put a junction in its place half-way.
+  DWORD attributes = ::GetFileAttributesW(extended(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return gone(path);
+  const DWORD share = is_real_folder(attributes) ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share));
+  if (!h) return gone(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return false;
+  if (is_real_folder(info.dwFileAttributes)) remove_content(path);
+  const bool marked = delete_by_handle(h.get(), info.dwFileAttributes);
+  return marked;
+}
+
+bool owned_by_this_user(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &sd) != ERROR_SUCCESS)
+    return false;
+  bool mine = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    // The user, or the default owner of what the user makes (the
+    // Administrators group for an elevated administrator).
+    for (TOKEN_INFORMATION_CLASS cls : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      ::GetTokenInformation(token, cls, nullptr, 0, &size);
+      std::vector<char> buffer(size);
+      if (size && ::GetTokenInformation(token, cls, buffer.data(), size, &size)) {
+        PSID sid = cls == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                    : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        if (::EqualSid(sid, owner)) mine = true;
+      }
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(sd);
+  return mine;
+}
+
+unsigned long long file_time(const FILETIME& t) {
+  return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const std::string& prefix) {
+  std::string path = make_unique_dir(parent, prefix);
+  // The lock: a handle that lets others read and write inside but not
+  // delete or rename the folder. It asks for no access that others would
+  // have to share, so the archiver and the scanner open it as usual.
+  HANDLE lock = open_entry(to_utf16(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (lock == INVALID_HANDLE_VALUE) {
+    std::system_error e = last_windows_error(path);
+    remove_tree(path);
+    throw e;
+  }
+  return std::unique_ptr<WorkingDir>(new WorkingDir(std::move(path), lock));
+}
+
+WorkingDir::~WorkingDir() {
+  // Emptied while the lock is still held: no sweep can meet it half gone.
+  // The empty folder itself can only go once the lock is let go.
+  remove_content(to_utf16(path_));
+  ::CloseHandle(static_cast<HANDLE>(lock_));
+  remove_tree(path_);
+}
+
+int remove_stale_working_dirs(const std::string& parent, const std::string& prefix,
+                              std::chrono::seconds min_age) {
+  const std::wstring dir = to_utf16(parent);
+  const std::wstring wprefix = to_utf16(prefix);
+  FILETIME now_ft;
+  ::GetSystemTimeAsFileTime(&now_ft);
+  const unsigned long long now = file_time(now_ft);
+  const unsigned long long min_age_100ns = static_cast<unsigned long long>(min_age.count()) * 10000000ull;
+  int removed = 0;
+  for (const auto& name : list_names(dir)) {
+    if (name.size() != wprefix.size() + RANDOM_PART || name.compare(0, wprefix.size(), wprefix) != 0 ||
+        !is_random_part(std::wstring_view(name).substr(wprefix.size())))
+      continue;
+    const std::wstring path = dir + L"\\" + name;
+    // Asking for delete access fails with a sharing violation while the
+    // owner holds its lock; held the same way here, the folder stays put
+    // while it is looked at and emptied.
+    Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!h) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info) || !is_real_folder(info.dwFileAttributes)) continue;
+    if (!owned_by_this_user(h.get())) continue;
+    const unsigned long long changed = file_time(info.ftLastWriteTime);
+    if (now > changed ? now - changed < min_age_100ns : min_age_100ns > 0) continue;
+    remove_content(path);
+    if (delete_by_handle(h.get(), info.dwFileAttributes)) ++removed;
+  }
+  return removed;
+}
+
+bool remove_tree(const std::string& path) {
+  const std::wstring wpath = to_utf16(path);
+  remove_entry(wpath);
+  return gone(wpath);
+}
+
+}  // namespace arkvane::platform
