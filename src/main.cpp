@@ -11,7 +11,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "ui/wide_text.h"
+#include "platform/utf16.h"
 #else
 #include "platform/termination_signals.h"
 #endif
@@ -27,7 +27,7 @@ std::vector<std::string> program_arguments([[maybe_unused]] int argc,
   std::vector<std::string> args;
   int count = 0;
   if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) args.push_back(arkvane::ui::to_utf8(wide[i]));
+    for (int i = 1; i < count; ++i) args.push_back(arkvane::platform::to_utf8(wide[i]));
     LocalFree(wide);
   }
   return args;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ui/drop_support.h"
-#include "ui/wide_text.h"
+#include "platform/utf16.h"
 
 namespace arkvane::ui {
 namespace {
@@ -36,7 +36,7 @@ std::optional<std::vector<std::string>> dropped_paths(IDataObject* data) {
     std::wstring name(length + 1, L'\0');
     const UINT got = DragQueryFileW(drop, i, name.data(), length + 1);
     name.resize(got);
-    paths.push_back(to_utf8(name));
+    paths.push_back(platform::to_utf8(name));
   }
   ReleaseStgMedium(&medium);
   return paths;

@@ -4,7 +4,7 @@
 
 #include "ui/script_library.h"
 #include "ui/tk_host.h"
-#include "ui/wide_text.h"
+#include "platform/utf16.h"
 
 namespace arkvane::ui {
 
@@ -17,7 +17,7 @@ void use_script_libraries_beside_tcl(Tcl_Interp* interp) {
   if (n == 0 || n >= path.size()) return;  // Tcl's own search is left to try
   path.resize(n);
   path.erase(path.find_last_of(L"\\/") + 1);
-  std::string folder = to_utf8(path);
+  std::string folder = platform::to_utf8(path);
   for (char& c : folder)
     if (c == '\\') c = '/';  // Tcl's own form of a path
   Tcl_SetVar2Ex(interp, "tcl_library", nullptr, new_text_obj(folder + "lib/tcl8.6"),
