@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 #include "ui/dialog_texts.h"
 #include "ui/drop_support.h"
+#include "ui/fonts.h"
 #include "ui/path_exists.h"
 #include "ui/theme.h"
 
@@ -60,6 +61,7 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
     tk_.call({"wm", "withdraw", "."});
     HAS_DND = options_.try_dnd && load_drop_support(tk_);  // its absence is not reported
     use_japanese_dialog_texts(tk_);
+    settle_ui_font_family(tk_);
     _apply_display_scale();
     tk_.call({"wm", "title", ".", APP_TITLE});
     const std::string side = std::to_string(px(WINDOW_SIZE));

@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "ui/app.h"
+#include "ui/fonts.h"
 #include "ui/images.h"
 #include "ui/status_text.h"
 #include "ui/resources.h"
@@ -12,7 +13,7 @@
 namespace arkvane::ui {
 namespace {
 
-Word font(const char* family, int size, const char* style = nullptr) {
+Word font(const std::string& family, int size, const char* style = nullptr) {
   std::vector<Word> parts{family, size};
   if (style) parts.emplace_back(style);
   std::vector<Tcl_Obj*> objs;
@@ -22,7 +23,7 @@ Word font(const char* family, int size, const char* style = nullptr) {
 
 }  // namespace
 
-Word ui_font(int size, const char* style) { return font(FONT_UI, size, style); }
+Word ui_font(int size, const char* style) { return font(ui_font_family(), size, style); }
 
 void ArkvaneApp::_apply_icon() {
 #ifdef _WIN32

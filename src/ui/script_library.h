@@ -12,6 +12,11 @@ namespace arkvane::ui {
 /// Call before Tcl_Init and Tk_Init.
 void use_script_libraries_beside_tcl(Tcl_Interp* interp);
 
+/// Tcl picks its system encoding before it knows where its library (and
+/// the encoding tables in it) lies, and settles for ISO 8859-1. Call after
+/// Tcl_Init: the system's ANSI code page is then loaded.
+void use_system_code_page(Tcl_Interp* interp);
+
 }  // namespace arkvane::ui
 
 #endif

@@ -26,4 +26,10 @@ void use_script_libraries_beside_tcl(Tcl_Interp* interp) {
                 TCL_GLOBAL_ONLY);
 }
 
+void use_system_code_page(Tcl_Interp* interp) {
+  const UINT code_page = GetACP();
+  const std::string name = code_page == CP_UTF8 ? "utf-8" : "cp" + std::to_string(code_page);
+  if (Tcl_SetSystemEncoding(interp, name.c_str()) != TCL_OK) Tcl_ResetResult(interp);
+}
+
 }  // namespace arkvane::ui

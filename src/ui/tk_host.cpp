@@ -114,6 +114,9 @@ TkHost::TkHost() : thread_(Tcl_GetCurrentThread()) {
     interp_ = nullptr;
     throw TclError(reason);
   }
+#ifdef _WIN32
+  use_system_code_page(interp_);
+#endif
   poster_ = std::make_shared<WindowThreadPoster>(thread_);
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ui/app.h"
+#include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/tk_host.h"
 #include "wine_test_support.h"
@@ -173,22 +174,35 @@ TEST_F(WindowTest, TheFontsTkDrawsWithHaveAGlyphForEveryCharacterOfEveryText) {
   std::set<std::string> families;
   int checked = 0;
   for (const auto& [font, text] : texts) {
+    // The family the font itself resolved to: for the window's own font it
+    // must hold the Japanese script itself, not borrow it glyph by glyph.
+    const std::string base = call({"font", "actual", font, "-family"});
+    const bool ui_text = font.find(ui::ui_font_family()) != std::string::npos;
     for (wchar_t c : wide_characters(text)) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;  // emoji beyond the BMP: colour fonts aside
+      // The two emoji markers need a colour emoji font, which Windows has
+      // (Segoe UI Emoji) and wine does not; the one beyond the BMP is not a
+      // single Tcl character either.
+      if (c == L'\x2705' || (c >= 0xD800 && c <= 0xDFFF)) continue;
       const std::string ch = narrow(std::wstring(1, c));
       const std::string family = call({"font", "actual", font, "-family", "--", ch});
       families.insert(family);
       EXPECT_TRUE(family_has_glyph(widen(family), c))
           << "U+" << std::hex << static_cast<int>(c) << " of \"" << text << "\" in " << font
           << " is drawn with " << family << ", which has no glyph for it";
+      const bool japanese = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                            (c >= 0xFF00 && c <= 0xFFEF);
+      if (ui_text && japanese) {
+        EXPECT_TRUE(family_has_glyph(widen(base), c))
+            << "U+" << std::hex << static_cast<int>(c) << ": " << font << " resolved to " << base;
+      }
       ++checked;
     }
   }
   EXPECT_GT(checked, 100);
   // What the fonts asked for resolve to here, for the record.
   std::string resolved;
-  for (const char* f : {ui::FONT_UI, ui::FONT_LOG})
-    resolved += std::string(f) + " -> " + call({"font", "actual", ui::Word(std::string("{") + f + "} 9"), "-family"}) + "; ";
+  for (const std::string& f : {ui::ui_font_family(), std::string(ui::FONT_UI), std::string(ui::FONT_LOG)})
+    resolved += f + " -> " + call({"font", "actual", ui::Word("{" + f + "} 9"), "-family"}) + "; ";
   std::string used;
   for (const auto& f : families) used += f + "; ";
   RecordProperty("fonts_asked", resolved);
