@@ -1,9 +1,11 @@
 #include "checksum.h"
 
 #include <blake2.h>
-#include <fcntl.h>
 #include <libdeflate.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +51,7 @@ std::string digest_mismatch(DigestStream& computed, const ExpectedDigest& want) 
   return {};
 }
 
+#ifndef _WIN32
 bool digest_file(int dirfd, const std::string& rel, DigestStream& out) {
   int fd = ::openat(dirfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -68,5 +71,6 @@ bool digest_file(int dirfd, const std::string& rel, DigestStream& out) {
   ::close(fd);
   return true;
 }
+#endif
 
 }  // namespace arkvane::archiver

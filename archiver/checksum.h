@@ -40,9 +40,11 @@ class DigestStream {
 /// What differs between the computed and the expected digest, or "".
 std::string digest_mismatch(DigestStream& computed, const ExpectedDigest& want);
 
+#ifndef _WIN32
 /// Digest of a file read back from disk (for decoders that run outside).
 /// Returns false with errno set when the file cannot be read.
 bool digest_file(int dirfd, const std::string& rel, DigestStream& out);
+#endif
 
 std::string hex(uint32_t crc);
 

@@ -1,11 +1,5 @@
 #include "compression_pipeline.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -16,9 +10,12 @@
 #include <thread>
 
 #include "byte_buffer.h"
-#include "children.h"
 #include "deflater.h"
+#include "listed_file.h"
 #include "pack_failure.h"
+#ifndef _WIN32
+#include "children.h"
+#endif
 
 namespace arkvane::archiver {
 namespace {
@@ -31,40 +28,19 @@ constexpr size_t kSampleWindow = 64u << 10;
 constexpr uint64_t kGroupBytes = 2u << 20;
 constexpr size_t kGroupEntries = 256;
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
+using FileHandle = FileCloser;
 
- private:
-  int fd_;
-};
-
-/// Opens a listed file without following a link, and makes sure it is the
-/// very file that was listed.
+/// Opens a listed file (listed_file.h), shared by the pieces of a large one.
 std::shared_ptr<FileHandle> open_listed(const SourceEntry& e) {
-  const int fd = ::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw system_failure(errno, e.name, "cannot open the file");
-  auto file = std::make_shared<FileHandle>(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw system_failure(errno, e.name, "cannot read the file's attributes");
-  if (st.st_dev != e.device || st.st_ino != e.inode || !S_ISREG(st.st_mode))
-    throw PackFailure(Key::Damaged, e.name, "the file was replaced while it was packed");
-  return file;
+  return std::make_shared<FileHandle>(open_listed_file(e));
 }
 
 /// Reads up to n bytes at `offset`; fewer only at the end of the file.
-size_t read_at(int fd, uint8_t* into, size_t n, uint64_t offset, const std::string& entry) {
+size_t read_fully(NativeFile fd, uint8_t* into, size_t n, uint64_t offset, const std::string& entry) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw system_failure(errno, entry, "cannot read the file");
+    const int64_t r = read_at(fd, into + done, n - done, offset + done);
+    if (r < 0) throw system_failure(last_system_error(), entry, "cannot read the file");
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
@@ -80,16 +56,13 @@ PackFailure shrank(const SourceEntry& e, uint64_t at) {
 /// After the last byte was read: the file ends where it ended when listed,
 /// and nobody wrote to it meanwhile (its modification time is the one the
 /// ZIP records).
-void expect_end(int fd, const SourceEntry& e) {
+void expect_end(NativeFile fd, const SourceEntry& e) {
   uint8_t extra;
-  if (read_at(fd, &extra, 1, e.size, e.name) != 0)
+  if (read_fully(fd, &extra, 1, e.size, e.name) != 0)
     throw PackFailure(Key::Damaged, e.name,
                       "the file grew while it was packed (" + std::to_string(e.size) +
                           " bytes when listed)");
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw system_failure(errno, e.name, "cannot read the file's attributes");
-  if (st.st_mtim.tv_sec != e.mtime || st.st_mtim.tv_nsec != e.mtime_ns)
-    throw PackFailure(Key::Damaged, e.name, "the file was changed while it was packed");
+  expect_unchanged(fd, e);
 }
 
 struct Output {
@@ -141,7 +114,7 @@ void run_group(Task& t, const std::vector<SourceEntry>& entries, Deflater& defla
     } else if (e.kind == SourceEntry::Kind::File) {
       const auto file = open_listed(e);
       ByteBuffer in(e.size);
-      const size_t got = read_at(file->get(), in.data(), e.size, 0, e.name);
+      const size_t got = read_fully(file->get(), in.data(), e.size, 0, e.name);
       if (got < e.size) throw shrank(e, got);
       expect_end(file->get(), e);
       in.set_size(got);
@@ -162,7 +135,7 @@ void run_piece(Task& t, const std::vector<SourceEntry>& entries, Deflater& defla
   const size_t dict = t.deflate && !t.first_piece ? static_cast<size_t>(std::min<uint64_t>(Deflater::kWindow, t.offset)) : 0;
   const size_t len = static_cast<size_t>(t.length);
   ByteBuffer in(dict + len);
-  const size_t got = read_at(t.file->get(), in.data(), dict + len, t.offset - dict, e.name);
+  const size_t got = read_fully(t.file->get(), in.data(), dict + len, t.offset - dict, e.name);
   if (got < dict + len) throw shrank(e, t.offset - dict + got);
   if (t.last_piece) expect_end(t.file->get(), e);
   in.set_size(got);
@@ -177,12 +150,6 @@ void run_piece(Task& t, const std::vector<SourceEntry>& entries, Deflater& defla
     o.data = std::move(in);
   }
   t.outputs.push_back(std::move(o));
-}
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 class Pipeline {
@@ -205,7 +172,9 @@ class Pipeline {
     {
       // Only this thread takes SIGTERM and friends: the stop handler then
       // never runs while this thread is registering a file for it.
+#ifndef _WIN32
       StopsBlocked blocked;
+#endif
       for (unsigned i = 0; i < cores; ++i) threads_.emplace_back([this, i, cores] { work(i + 1 == cores); });
       threads_.emplace_back([this] { feed(); });
     }
@@ -214,7 +183,7 @@ class Pipeline {
 
  private:
   void work(bool lowered) {
-    if (lowered) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    if (lowered) lower_this_thread_priority();
     std::unique_ptr<Deflater> deflater;
     for (;;) {
       Task* t;
@@ -327,7 +296,7 @@ class Pipeline {
     for (int k = 0; k < 3; ++k) {
       const uint64_t at = (e.size - kSampleWindow) / 4 * (k == 0 ? 0 : k == 1 ? 2 : 3);
       uint8_t* into = sample.data() + k * kSampleWindow;
-      windows.emplace_back(into, read_at(file->get(), into, kSampleWindow, at, e.name));
+      windows.emplace_back(into, read_fully(file->get(), into, kSampleWindow, at, e.name));
     }
     const bool deflate = !sampler_->looks_incompressible(windows);
     for (uint64_t off = 0; off < e.size; off += limits_.piece) {

@@ -33,6 +33,17 @@ struct DecodeResult {
   }
 };
 
+#ifdef _WIN32
+/// libarchive (RAR formats only), in this process, watched by a thread:
+/// when it neither reads a new header nor writes a byte for `stall_limit`,
+/// the watchdog stops it, closes the file being written, runs `abandon`
+/// (which empties the folder), writes the ERROR line naming `source` and
+/// ends the process with exit code 2. Otherwise as on Linux.
+DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
+                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const ProgressSink& progress, const std::function<void()>& abandon,
+                                    const std::string& source);
+#else
 /// libarchive (RAR formats only), run in a forked copy of this process so
 /// that a decoder that loops can be abandoned: when it neither reads a new
 /// header nor writes a byte for `stall_limit`, it is killed. libarchive's
@@ -50,5 +61,6 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
                               const std::string& folder, std::chrono::milliseconds stall_limit,
                               const ProgressSink& progress);
+#endif
 
 }  // namespace arkvane::archiver

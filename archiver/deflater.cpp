@@ -13,7 +13,14 @@ uint32_t crc32_of(uint32_t crc, const uint8_t* data, size_t n) {
 }
 
 uint32_t crc32_join(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+#ifdef _WIN32
+  // MinGW's zlib declares no crc32_combine64, and its z_off_t is 32 bits;
+  // what is joined are pieces of a large file (PipelineLimits::piece, a
+  // few MiB), far below that.
+  return static_cast<uint32_t>(crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
+#else
   return static_cast<uint32_t>(crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(length_b)));
+#endif
 }
 
 Deflater::Deflater(int level) : level_(level) {

@@ -1,6 +1,7 @@
 #include "extraction_plan.h"
 
 #include "safe_tree.h"
+#include "windows_names.h"
 
 namespace arkvane::archiver {
 namespace {
@@ -35,6 +36,14 @@ class Planner {
       warn(WarningKey::Skipped, e.name, "a device, FIFO or socket cannot be held in a folder");
       return s;
     }
+#ifdef _WIN32
+    // A symbolic link needs a privilege (or developer mode) on Windows, and
+    // one made anyway would point outside the folder as easily as inside.
+    if (e.kind == Kind::Symlink) {
+      warn(WarningKey::Skipped, e.name, "a symbolic link; links are not made on Windows");
+      return s;
+    }
+#endif
     const std::string path = expected_path(e, l_.format);
     if (path.empty()) {
       warn(WarningKey::Skipped, e.name, "nothing of the name is left inside the folder");
@@ -88,9 +97,16 @@ class Planner {
         break;
     }
     if (!place(path, node)) return s;
+#ifdef _WIN32
+    // A hard link gets its own copy of the content: its target's bytes,
+    // without tying the two files together in the user's folder.
+    s.action = e.kind == Kind::FileCopy || e.kind == Kind::Hardlink ? PlanStep::Action::Copy
+                                                                     : PlanStep::Action::Write;
+#else
     s.action = e.kind == Kind::FileCopy ? PlanStep::Action::Copy
              : e.kind == Kind::Hardlink ? PlanStep::Action::Link
                                         : PlanStep::Action::Write;
+#endif
     s.path = path;
     s.node = node;
     if (node.kind == ExpectedNode::Kind::File) latest_[e.name] = path;
@@ -155,7 +171,11 @@ std::string expected_path(const RarHeaderEntry& e, RarListing::Format format) {
     for (char& c : name)
       if (c == '\\') c = '_';
   bool changed;
+#ifdef _WIN32
+  return windows_path(safe_relative_path(name, changed));
+#else
   return safe_relative_path(name, changed);
+#endif
 }
 
 ExtractionPlan plan_extraction(const RarListing& listing) { return Planner(listing).run(); }

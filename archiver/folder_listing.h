@@ -2,8 +2,6 @@
 // a symbolic link.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,11 +14,11 @@ struct SourceEntry {
   std::string name;         ///< path inside the ZIP, '/'-separated, no trailing '/'
   std::string path;         ///< where it is on disk
   uint64_t size = 0;        ///< files: bytes when listed
-  mode_t mode = 0;          ///< st_mode, type bits included
+  uint32_t mode = 0;        ///< Unix st_mode, type bits included (unix_mode.h)
   int64_t mtime = 0;        ///< seconds since 1970 (UTC)
   long mtime_ns = 0;        ///< with `mtime`: a file written after listing has another
-  dev_t device = 0;         ///< with `inode`: the file that was listed, to notice a swap
-  ino_t inode = 0;
+  uint64_t device = 0;      ///< with `inode`: the file that was listed, to notice a swap
+  uint64_t inode = 0;       ///< (Windows: the volume's serial number and the file's index)
   std::string link_target;  ///< symbolic links: the target, as written
 };
 
@@ -33,16 +31,28 @@ struct Source {
   bool contents_only = false;
 };
 
+struct SkippedEntry {
+  std::string name;
+  std::string why;
+};
+
 struct Listing {
-  std::vector<SourceEntry> entries;  ///< in the order they are written (see below)
-  std::vector<std::string> skipped;  ///< devices, FIFOs and sockets: nothing a ZIP holds
+  std::vector<SourceEntry> entries;   ///< in the order they are written (see below)
+  std::vector<SkippedEntry> skipped;  ///< devices, FIFOs, sockets (Windows: reparse points)
 };
 
 /// Every entry below `sources`, sorted by name bytes, a folder's entry
-/// before what it contains. The entry whose device and inode are
+/// before what it contains. On Windows a reparse point (link, junction) is
+/// never followed nor stored: it is skipped. The entry whose device and inode are
 /// `skip_device`/`skip_inode` (the ZIP being written, when it lies inside a
 /// source) is left out. Throws PackFailure when a source or folder cannot be
 /// read, or two sources give the same name.
-Listing list_sources(const std::vector<Source>& sources, dev_t skip_device, ino_t skip_inode);
+Listing list_sources(const std::vector<Source>& sources, uint64_t skip_device, uint64_t skip_inode);
+
+/// Sorts the entries by name and refuses two of the same name.
+void finish_listing(Listing& listing);
+
+/// The last component of `path`, trailing separators aside ("a/b/" → "b").
+std::string base_name(std::string path);
 
 }  // namespace arkvane::archiver

@@ -1,28 +1,26 @@
-// res/7z for Linux: the part of the 7-Zip command line that Arkvane uses.
+// res/7z (res\7z.exe on Windows): the part of the 7-Zip command line that
+// Arkvane uses.
 //
 //   7z x SOURCE -oFOLDER -y        extract SOURCE (RAR 1.5 to 5, multi-volume)
 //   7z a -tzip -y ZIP FOLDER/*     pack FOLDER's content into the new ZIP
 //
 // Exit codes as 7-Zip's; errors on standard error, naming the archive.
-#include <clocale>
+// main() itself is the system's (main_posix.cpp, main_win32.cpp): it hands
+// the arguments over in UTF-8.
+#include "command.h"
+
 #include <cstdio>
-#include <filesystem>
-#include <iostream>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include "children.h"
 #include "decoders.h"
 #include "exit_code.h"
 #include "extraction_plan.h"
+#include "native_file.h"
+#include "output_folder.h"
 #include "pack_failure.h"
 #include "progress.h"
 #include "rar_headers.h"
@@ -30,41 +28,37 @@
 #include "tree_check.h"
 #include "zip_packer.h"
 
-namespace fs = std::filesystem;
-using namespace arkvane::archiver;
-
+namespace arkvane::archiver {
 namespace {
 
 enum class Decoder { Libarchive, Unar };
 
+#ifdef _WIN32
+// No unar on Windows: libarchive is the only decoder. A stall there ends
+// the process, so the limit leaves room for a slow machine (or wine).
+constexpr std::chrono::milliseconds kStallLimit{30000};
+#else
 // libarchive writes at least one block per few milliseconds on real data;
 // seconds without a header or a byte means it loops.
 constexpr std::chrono::milliseconds kStallLimit{5000};
+#endif
 // unar is watched through the folder it fills, polled once a second: a
 // large file in a slow compression mode may take a while per block.
 constexpr std::chrono::milliseconds kUnarStallLimit{30000};
 
+/// Test seam: ARKVANE_7Z_TEST_STALL_LIMIT_MS shortens the stall limit, so
+/// that a test of a stalled decoder need not wait for it.
+std::chrono::milliseconds stall_limit() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_STALL_LIMIT_MS");
+  if (v && *v) return std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
+  return kStallLimit;
+}
+
 int usage(const std::string& why) {
-  std::cerr << "7z: command line error: " << why << "\n"
-            << "usage: 7z x SOURCE -oFOLDER [-y]\n"
-            << "       7z a -tzip [-y] ZIP SOURCE...\n";
+  print_line("7z: command line error: " + why + "\n"
+             "usage: 7z x SOURCE -oFOLDER [-y]\n"
+             "       7z a -tzip [-y] ZIP SOURCE...");
   return kCommandLineError;
-}
-
-/// Entries of FOLDER that were there before extraction started; a retry
-/// with another decoder removes everything else, so it starts from the
-/// folder as it was.
-std::set<std::string> top_level(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename());
-  return names;
-}
-
-void remove_new_entries(const std::string& folder, const std::set<std::string>& before) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (!before.count(e.path().filename())) fs::remove_all(e.path(), ec);  // never follows links
 }
 
 int fail(const Finding& f, const std::string& source) {
@@ -86,21 +80,16 @@ std::optional<Finding> refuse_early(const RarListing& l) {
 
 /// Whether the destination can hold what the headers announce.
 std::optional<Finding> check_room(const std::string& folder, uint64_t needed) {
-  struct statvfs vs;
-  if (::statvfs(folder.c_str(), &vs) != 0) return std::nullopt;
-  const uint64_t room = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+  const std::optional<uint64_t> space = free_space(folder);
+  if (!space) return std::nullopt;
+  const uint64_t room = *space;
   if (room >= needed) return std::nullopt;
   return Finding{ErrorKey::NoSpace, "",
                  "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(room)};
 }
 
 int extract(const std::string& source, const std::string& folder, bool show_progress) {
-  std::error_code ec;
-  auto st = fs::status(source, ec);
-  if (ec || !fs::exists(st)) return fail({ErrorKey::NotFound, "", "cannot open the archive: no such file"}, source);
-  if (!fs::is_regular_file(st)) return fail({ErrorKey::NotRar, "", "cannot open the archive: not a regular file"}, source);
-  if (::access(source.c_str(), R_OK) != 0)
-    return fail({key_for_errno(errno, ErrorKey::NoAccess), "", std::string("cannot open the archive: ") + std::strerror(errno)}, source);
+  if (auto f = check_source(source)) return fail(*f, source);
 
   // A later volume stands for its set: extraction starts at the first.
   const RarListing facts = read_rar_volume_facts(source);
@@ -108,16 +97,14 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   if (facts.volume && facts.first_volume_known && !facts.first_volume) {
     first = first_volume_name(source);
     if (first.empty()) return fail({ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"}, source);
-    if (!fs::exists(first)) return fail({ErrorKey::MissingVolume, fs::path(first).filename().string(), "the set's first volume is missing"}, source);
+    if (!path_exists(first)) return fail({ErrorKey::MissingVolume, first.substr(file_name_start(first)), "the set's first volume is missing"}, source);
   }
   const RarListing listing = read_rar_headers(first);
   if (auto f = refuse_early(listing)) return fail(*f, source);
   const ExtractionPlan plan = plan_extraction(listing);
   if (plan.refusal) return fail(*plan.refusal, source);
 
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder))
-    return fail({key_for_errno(ec.value(), ErrorKey::NoAccess), "", "cannot create the output folder " + folder + ": " + ec.message()}, source);
+  if (auto f = make_output_folder(folder)) return fail(*f, source);
   if (auto f = check_room(folder, listing.total_size)) return fail(*f, source);
   for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
 
@@ -127,15 +114,25 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   // starts in a fraction of unar's ~200 ms; unar reads those, but not RAR5
   // solid archives. Whatever a decoder says, its folder is held against the
   // headers; the first that passes wins.
+#ifdef _WIN32
+  const std::vector<Decoder> order{Decoder::Libarchive};
+  // On a stall the watchdog ends the process; the folder is emptied first.
+  const auto abandon = [&] { remove_new_entries(folder, before); };
+#else
   const std::vector<Decoder> order{Decoder::Libarchive, Decoder::Unar};
+#endif
   std::vector<Finding> findings;
   ProgressPrinter printer(show_progress, listing.total_size);
   const ProgressSink progress = [&](uint64_t bytes) { printer.update(bytes); };
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) remove_new_entries(folder, before);
+#ifdef _WIN32
+    DecodeResult r = decode_with_libarchive(listing, plan, folder, stall_limit(), progress, abandon, source);
+#else
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, kStallLimit, progress)
+                         ? decode_with_libarchive(listing, plan, folder, stall_limit(), progress)
                          : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
+#endif
     if (r.extracted) {
       auto diff = check_tree(folder, plan.tree, before, r.contents_verified);
       if (!diff) {
@@ -160,8 +157,8 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
     }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
-    std::cerr << "  " << (order[i] == Decoder::Libarchive ? "libarchive" : "unar") << ": "
-              << (findings[i].entry.empty() ? "" : findings[i].entry + ": ") << findings[i].what << "\n";
+    print_line(std::string("  ") + (order[i] == Decoder::Libarchive ? "libarchive" : "unar") + ": " +
+               (findings[i].entry.empty() ? "" : findings[i].entry + ": ") + findings[i].what);
   return kFatal;
 }
 
@@ -197,10 +194,7 @@ int pack(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "C.UTF-8");  // names are UTF-8 whatever the caller's locale
-  install_stop_handler();
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run_command_line(std::vector<std::string> args) {
   if (args.empty()) return usage("no command");
   const std::string cmd = args.front();
   args.erase(args.begin());
@@ -221,7 +215,9 @@ int main(int argc, char** argv) {
     if (folder.empty()) return usage("x needs -oFOLDER");
     return extract(source, folder, show_progress);
   } catch (const std::exception& ex) {
-    std::cerr << "ERROR: DAMAGED: : " << ex.what() << ": \n";
+    print_line(std::string("ERROR: DAMAGED: : ") + ex.what() + ": ");
     return kFatal;
   }
 }
+
+}  // namespace arkvane::archiver

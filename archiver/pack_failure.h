@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "native_file.h"
 #include "report.h"
 
 namespace arkvane::archiver {
@@ -17,9 +18,10 @@ struct PackFailure : std::runtime_error {
   std::string entry;  ///< path inside the folder, empty when no entry is concerned
 };
 
-/// A failed system call on `entry`: the key follows errno (report.h).
+/// A failed system call on `entry`: the key follows the error code
+/// (errno, or GetLastError() on Windows).
 inline PackFailure system_failure(int err, std::string entry, const std::string& doing) {
-  return PackFailure(key_for_errno(err), std::move(entry), doing + ": " + std::strerror(err));
+  return PackFailure(key_for_system_error(err), std::move(entry), doing + ": " + system_error_text(err));
 }
 
 }  // namespace arkvane::archiver

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "report.h"
+
 namespace arkvane::archiver {
 
 int percent_of(uint64_t done, uint64_t total) {
@@ -32,7 +34,7 @@ void ProgressPrinter::update(uint64_t done, const std::string& name, bool force)
   std::string text = head;
   if (!name.empty()) text += " + " + name;
   erase();
-  std::fputs(text.c_str(), out_);
+  std::fputs(console_text(text).c_str(), out_);
   std::fflush(out_);
   shown_ = text.size();
 }

@@ -1,9 +1,5 @@
 #include "rar_headers.h"
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,26 +8,18 @@
 #include <memory>
 #include <optional>
 
+#include "code_page.h"
+#include "native_file.h"
+
 namespace arkvane::archiver {
 namespace {
 
 class VolumeFile {
  public:
-  explicit VolumeFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-      size_ = static_cast<uint64_t>(st.st_size);
-    else if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  explicit VolumeFile(const std::string& path) : file_(open_for_reading(path)) {
+    if (file_.get() != kNoFile && !size_of(file_.get(), &size_)) close_file(file_.release());
   }
-  ~VolumeFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  VolumeFile(const VolumeFile&) = delete;
-  VolumeFile& operator=(const VolumeFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return file_.get() != kNoFile; }
   uint64_t size() const { return size_; }
   /// Exactly n bytes at off, or nothing.
   std::optional<std::string> read(uint64_t off, uint64_t n) const {
@@ -39,7 +27,7 @@ class VolumeFile {
     std::string buf(static_cast<size_t>(n), '\0');
     size_t got = 0;
     while (got < n) {
-      ssize_t r = ::pread(fd_, buf.data() + got, n - got, static_cast<off_t>(off + got));
+      const int64_t r = read_at(file_.get(), buf.data() + got, n - got, off + got);
       if (r <= 0) return std::nullopt;
       got += static_cast<size_t>(r);
     }
@@ -47,7 +35,7 @@ class VolumeFile {
   }
 
  private:
-  int fd_ = -1;
+  FileCloser file_;
   uint64_t size_ = 0;
 };
 
@@ -553,20 +541,6 @@ class HeaderWalker {
     return true;
   }
 
-  static std::optional<std::string> convert(const char* from, const std::string& s) {
-    iconv_t cd = ::iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(s.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(s.data());
-    size_t inleft = s.size(), outleft = out.size();
-    char* o = out.data();
-    const size_t rc = ::iconv(cd, &in, &inleft, &o, &outleft);
-    ::iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || inleft) return std::nullopt;
-    out.resize(out.size() - outleft);
-    return out;
-  }
-
   /// One code page per archive: names that are all valid UTF-8 stay; else
   /// CP932 (Japanese Windows) when every name decodes; else CP437 (DOS),
   /// which decodes anything.
@@ -586,7 +560,7 @@ class HeaderWalker {
     for (const char* cp : {"CP932", "CP437"}) {
       names.clear();
       for (auto* r : legacy) {
-        auto d = convert(cp, r->legacy_name);
+        auto d = code_page_to_utf8(cp, r->legacy_name);
         if (!d) break;
         names.push_back(*d);
       }
@@ -606,15 +580,7 @@ class HeaderWalker {
   std::optional<size_t> pending_;  // index of a split file waiting for its next part
 };
 
-std::string file_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool regular_file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+std::string file_name(const std::string& path) { return path.substr(file_name_start(path)); }
 
 RarListing read(const std::string& path, bool facts_only) {
   RarListing l;
@@ -660,8 +626,7 @@ RarListing read_rar_headers(const std::string& path) { return read(path, false);
 RarListing read_rar_volume_facts(const std::string& path) { return read(path, true); }
 
 std::string next_volume_name(const std::string& path, bool old_style_allowed) {
-  const size_t slash = path.rfind('/');
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const size_t name_at = file_name_start(path);
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -707,7 +672,7 @@ std::string next_volume_name(const std::string& path, bool old_style_allowed) {
 }
 
 std::string first_volume_name(const std::string& path) {
-  const size_t name_at = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t name_at = file_name_start(path);
   const std::string name = path.substr(name_at);
   std::string lname = name;
   for (char& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

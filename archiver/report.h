@@ -70,7 +70,9 @@ using Key = ErrorKey;
 inline ErrorKey key_for_errno(int err, ErrorKey otherwise = ErrorKey::Damaged) {
   switch (err) {
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG: return ErrorKey::NoSpace;
     case EACCES:
     case EPERM:
@@ -86,9 +88,17 @@ struct Finding {
   std::string what;
 };
 
+#ifdef _WIN32
+/// The text in the ANSI code page, as the program reads its children's
+/// output (GetACP); characters outside it become '?'.
+std::string console_text(const std::string& utf8);
+#else
+inline const std::string& console_text(const std::string& utf8) { return utf8; }
+#endif
+
 /// One line on standard error, written whole (two threads' lines never mix).
 inline void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
+  std::fputs(console_text(line + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 

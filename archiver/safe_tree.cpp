@@ -1,17 +1,10 @@
 #include "safe_tree.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <cctype>
 
 namespace arkvane::archiver {
-namespace {
 
-std::vector<std::string> split(const std::string& rel) {
+std::vector<std::string> path_components(const std::string& rel) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= rel.size()) {
@@ -23,36 +16,13 @@ std::vector<std::string> split(const std::string& rel) {
   return parts;
 }
 
-std::string reason(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::string safe_relative_path(const std::string& name, bool& changed) {
   std::string s = name;
   for (char& c : s)
     if (c == '\\') c = '/';
   if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') s.erase(0, 2);
   std::string out;
-  for (const auto& part : split(s)) {
+  for (const auto& part : path_components(s)) {
     if (part == "." || part == "..") continue;
     if (!out.empty()) out += '/';
     out += part;
@@ -62,140 +32,6 @@ std::string safe_relative_path(const std::string& name, bool& changed) {
   while (!plain.empty() && plain.back() == '/') plain.pop_back();
   changed = out != plain;
   return out;
-}
-
-SafeTree::SafeTree(const std::string& root) {
-  if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create the folder " + root + ": " + reason(errno));
-  root_fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd_ < 0) throw std::runtime_error("cannot open the folder " + root + ": " + reason(errno));
-}
-
-SafeTree::~SafeTree() {
-  if (root_fd_ >= 0) ::close(root_fd_);
-}
-
-std::string SafeTree::failed(const std::string& what) {
-  last_error_ = errno;
-  return what + ": " + reason(last_error_);
-}
-
-std::string SafeTree::open_parent(const std::string& rel, int* dirfd, std::string* leaf) {
-  auto parts = split(rel);
-  if (parts.empty()) return "empty name";
-  *leaf = parts.back();
-  int cur = ::dup(root_fd_);
-  if (cur < 0) return failed("cannot open folder");
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Fd here(cur);
-    const char* part = parts[i].c_str();
-    int next = ::openat(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      // Never opened through: the link or file itself goes, a folder takes its place.
-      if (::unlinkat(cur, part, 0) != 0) return failed("cannot replace \"" + parts[i] + "\" by a folder");
-      errno = ENOENT;
-    }
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(cur, part, 0755) != 0 && errno != EEXIST) return failed("cannot create folder");
-      next = ::openat(cur, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) return failed("cannot open folder \"" + parts[i] + "\"");
-    cur = next;
-  }
-  *dirfd = cur;
-  return {};
-}
-
-void SafeTree::clear_leaf(int dirfd, const std::string& leaf) {
-  struct stat st;
-  if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-    ::unlinkat(dirfd, leaf.c_str(), 0);
-}
-
-std::string SafeTree::make_directory(const std::string& rel) {
-  int dirfd;
-  std::string leaf;
-  if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
-  Fd d(dirfd);
-  struct stat st;
-  if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    ::unlinkat(dirfd, leaf.c_str(), 0);
-  }
-  if (::mkdirat(dirfd, leaf.c_str(), 0755) != 0 && errno != EEXIST) return failed("cannot create folder");
-  return {};
-}
-
-std::string SafeTree::create_file(const std::string& rel, unsigned mode, int* fd) {
-  int dirfd;
-  std::string leaf;
-  if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
-  Fd d(dirfd);
-  clear_leaf(dirfd, leaf);
-  int f = ::openat(dirfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (f < 0) return failed("cannot create file");
-  *fd = f;
-  return {};
-}
-
-std::string SafeTree::make_symlink(const std::string& rel, const std::string& target) {
-  int dirfd;
-  std::string leaf;
-  if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
-  Fd d(dirfd);
-  clear_leaf(dirfd, leaf);
-  if (::symlinkat(target.c_str(), dirfd, leaf.c_str()) != 0)
-    return failed("cannot create symbolic link");
-  return {};
-}
-
-std::string SafeTree::make_hardlink(const std::string& rel, const std::string& existing_rel) {
-  int src_dir, dst_dir;
-  std::string src_leaf, dst_leaf;
-  if (auto e = open_parent(existing_rel, &src_dir, &src_leaf); !e.empty()) return e;
-  Fd s(src_dir);
-  if (auto e = open_parent(rel, &dst_dir, &dst_leaf); !e.empty()) return e;
-  Fd d(dst_dir);
-  clear_leaf(dst_dir, dst_leaf);
-  if (::linkat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str(), 0) != 0)
-    return failed("cannot create hard link");
-  return {};
-}
-
-std::string SafeTree::open_for_reading(const std::string& rel, int* fd) {
-  int dirfd;
-  std::string leaf;
-  if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
-  Fd d(dirfd);
-  int f = ::openat(dirfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (f < 0) return failed("cannot open \"" + rel + "\"");
-  *fd = f;
-  return {};
-}
-
-std::string SafeTree::rename_entry(const std::string& from_rel, const std::string& to_rel) {
-  int src_dir, dst_dir;
-  std::string src_leaf, dst_leaf;
-  if (auto e = open_parent(from_rel, &src_dir, &src_leaf); !e.empty()) return e;
-  Fd s(src_dir);
-  if (auto e = open_parent(to_rel, &dst_dir, &dst_leaf); !e.empty()) return e;
-  Fd d(dst_dir);
-  if (::renameat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str()) != 0)
-    return failed("cannot rename \"" + from_rel + "\"");
-  return {};
-}
-
-void SafeTree::set_mtime(const std::string& rel, int64_t seconds, long nanoseconds) {
-  int dirfd;
-  std::string leaf;
-  if (!open_parent(rel, &dirfd, &leaf).empty()) return;
-  Fd d(dirfd);
-  struct timespec ts[2];
-  ts[0].tv_sec = 0;
-  ts[0].tv_nsec = UTIME_OMIT;
-  ts[1].tv_sec = seconds;
-  ts[1].tv_nsec = nanoseconds;
-  ::utimensat(dirfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace arkvane::archiver

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "native_file.h"
+
 namespace arkvane::archiver {
+
+/// The '/'-separated components of a relative path, empty ones dropped.
+std::vector<std::string> path_components(const std::string& rel);
 
 /// Turns an archive name into a relative path that stays inside the folder:
 /// '\' counts as a separator too, "." and ".." components, a leading '/',
@@ -14,9 +19,11 @@ namespace arkvane::archiver {
 std::string safe_relative_path(const std::string& name, bool& changed);
 
 /// The destination folder of an extraction. Every path is opened component
-/// by component below the folder's own descriptor with O_NOFOLLOW, so no
-/// write ever passes through a symbolic link, whether the archive made it
-/// or it was there before.
+/// by component below the folder's own descriptor with O_NOFOLLOW (on
+/// Windows: handles relative to the parent's handle, never through a
+/// reparse point, the parents held without delete sharing so that none can
+/// be swapped meanwhile), so no write ever passes through a link, whether
+/// the archive made it or it was there before.
 ///
 /// Each method returns an empty string on success, else the reason.
 class SafeTree {
@@ -29,33 +36,38 @@ class SafeTree {
 
   std::string make_directory(const std::string& rel);
   /// Creates or replaces the file; on success *fd is open for writing.
-  std::string create_file(const std::string& rel, unsigned mode, int* fd);
+  std::string create_file(const std::string& rel, unsigned mode, NativeFile* fd);
   std::string make_symlink(const std::string& rel, const std::string& target);
   std::string make_hardlink(const std::string& rel, const std::string& existing_rel);
   /// Opens an entry written earlier, for reading (a file-copy reference).
-  std::string open_for_reading(const std::string& rel, int* fd);
+  std::string open_for_reading(const std::string& rel, NativeFile* fd);
   /// Moves an entry inside the folder (a decoder's name to the expected one).
   std::string rename_entry(const std::string& from_rel, const std::string& to_rel);
-  /// errno of the last failure, so that no room and no permission can be
-  /// told from a damaged archive.
+  /// The system's code of the last failure (last_system_error()), so that
+  /// no room and no permission can be told from a damaged archive.
   int last_error() const { return last_error_; }
   /// Sets the modification time of an entry without following a link.
   void set_mtime(const std::string& rel, int64_t seconds, long nanoseconds);
-
 
  private:
   /// Opens the folder that will hold `rel`'s last component, creating
   /// folders on the way; a file or link in the way of a folder is replaced
   /// by the folder, as a later folder entry replaces an earlier file.
   /// *leaf gets that component.
+  std::string failed(const std::string& what);
+#ifdef _WIN32
+  struct Chain;
+  std::string open_parent(const std::string& rel, Chain& chain, std::wstring* leaf);
+
+  void* root_ = nullptr;  // HANDLE
+#else
   std::string open_parent(const std::string& rel, int* dirfd, std::string* leaf);
   /// Removes whatever non-folder entry is at leaf, so it is replaced and
   /// never written through.
   void clear_leaf(int dirfd, const std::string& leaf);
 
-  std::string failed(const std::string& what);
-
   int root_fd_ = -1;
+#endif
   int last_error_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "zip_packer.h"
 
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "compression_pipeline.h"
+#include "listed_file.h"
+#include "output_folder.h"
 #include "pack_failure.h"
 #include "pending_file.h"
 #include "progress.h"
@@ -68,10 +70,15 @@ void pause_for_test() {
   if (!marker || !*marker) return;
   std::ofstream(marker).put('\n');
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  struct stat st;
-  while (::lstat(marker, &st) == 0 && std::chrono::steady_clock::now() < give_up)
+  while (path_exists(marker) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
+
+#ifdef _WIN32
+constexpr bool kBackslashSeparates = true;  // "FOLDER\*" as well
+#else
+constexpr bool kBackslashSeparates = false;
+#endif
 
 }  // namespace
 
@@ -80,7 +87,7 @@ std::vector<Source> sources_from_arguments(const std::vector<std::string>& args)
   for (const auto& a : args) {
     if (a == "*") {
       sources.push_back({".", true});
-    } else if (a.size() >= 2 && a.compare(a.size() - 2, 2, "/*") == 0) {
+    } else if (a.size() >= 2 && (a.compare(a.size() - 2, 2, "/*") == 0 || (kBackslashSeparates && a.compare(a.size() - 2, 2, "\\*") == 0))) {
       std::string folder = a.substr(0, a.size() - 2);
       sources.push_back({folder.empty() ? "/" : folder, true});
     } else {
@@ -91,17 +98,19 @@ std::vector<Source> sources_from_arguments(const std::vector<std::string>& args)
 }
 
 void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool show_progress) {
+#ifndef _WIN32
   // A file size limit (RLIMIT_FSIZE) then fails a write with EFBIG, which
   // is reported, instead of ending the command.
   ::signal(SIGXFSZ, SIG_IGN);
+#endif
   refuse_existing(zip);
   PendingFile out(zip);
 
-  struct stat self;
-  if (::fstat(out.fd(), &self) != 0) throw system_failure(errno, "", "cannot write the ZIP");
-  const Listing listing = list_sources(sources, self.st_dev, self.st_ino);
-  for (const auto& name : listing.skipped)
-    print_warning("SKIPPED", name, "not a file, folder or link (a device, FIFO or socket)", zip);
+  uint64_t self_device = 0, self_inode = 0;
+  if (!identity_of(out.fd(), &self_device, &self_inode))
+    throw system_failure(last_system_error(), "", "cannot write the ZIP");
+  const Listing listing = list_sources(sources, self_device, self_inode);
+  for (const auto& skipped : listing.skipped) print_warning("SKIPPED", skipped.name, skipped.why, zip);
   pause_for_test();
 
   uint64_t total = 0;

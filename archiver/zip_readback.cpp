@@ -1,8 +1,5 @@
 #include "zip_readback.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <unordered_map>
 
 #include "pack_failure.h"
+#include "unix_mode.h"
 
 namespace arkvane::archiver {
 namespace {
@@ -33,13 +31,12 @@ PackFailure damaged(const std::string& entry, const std::string& what) {
   return PackFailure(Key::Damaged, entry, what);
 }
 
-std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t n) {
+std::vector<uint8_t> read_bytes(NativeFile fd, uint64_t offset, size_t n) {
   std::vector<uint8_t> buf(n);
   size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd, buf.data() + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw system_failure(errno, "", "cannot read the written ZIP back");
+    const int64_t r = read_at(fd, buf.data() + done, n - done, offset + done);
+    if (r < 0) throw system_failure(last_system_error(), "", "cannot read the written ZIP back");
     if (r == 0) throw damaged("", "the written ZIP ends early");
     done += static_cast<size_t>(r);
   }
@@ -53,24 +50,23 @@ std::string hex32(uint32_t v) {
 }
 
 const char* kind_name(uint32_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR: return "folder";
-    case S_IFLNK: return "link";
-    case S_IFREG: return "file";
+  switch (mode & kUnixTypeMask) {
+    case kUnixFolder: return "folder";
+    case kUnixLink: return "link";
+    case kUnixFile: return "file";
     default: return "other";
   }
 }
 
 }  // namespace
 
-ZipEnd read_zip_end(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw system_failure(errno, "", "cannot read the written ZIP back");
-  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+ZipEnd read_zip_end(NativeFile fd) {
+  uint64_t file_size = 0;
+  if (!size_of(fd, &file_size)) throw system_failure(last_system_error(), "", "cannot read the written ZIP back");
   if (file_size < kEndSize) throw damaged("", "the written ZIP has no end record");
   const size_t tail_n = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + 0xFFFF));
   const uint64_t tail_at = file_size - tail_n;
-  const std::vector<uint8_t> tail = read_at(fd, tail_at, tail_n);
+  const std::vector<uint8_t> tail = read_bytes(fd, tail_at, tail_n);
   ZipEnd end;
   bool found = false;
   for (size_t i = tail_n - kEndSize + 1; i-- > 0;) {
@@ -88,12 +84,12 @@ ZipEnd read_zip_end(int fd) {
   if (!found) throw damaged("", "the written ZIP has no end record");
   uint64_t directory_end = end.eocd_offset;
   if (end.eocd_offset >= kLocatorSize) {
-    const auto loc = read_at(fd, end.eocd_offset - kLocatorSize, kLocatorSize);
+    const auto loc = read_bytes(fd, end.eocd_offset - kLocatorSize, kLocatorSize);
     if (le32(loc.data()) == kZip64LocatorSig) {
       const uint64_t at = le64(&loc[8]);
       if (at + kZip64EndSize > end.eocd_offset - kLocatorSize)
         throw damaged("", "the ZIP64 end record lies outside the ZIP");
-      const auto z = read_at(fd, at, kZip64EndSize);
+      const auto z = read_bytes(fd, at, kZip64EndSize);
       if (le32(z.data()) != kZip64EndSig) throw damaged("", "the ZIP64 end record is missing");
       end.has_zip64 = true;
       end.entries = le64(&z[32]);
@@ -107,11 +103,11 @@ ZipEnd read_zip_end(int fd) {
   return end;
 }
 
-std::vector<CentralEntry> read_central_directory(int fd) {
+std::vector<CentralEntry> read_central_directory(NativeFile fd) {
   const ZipEnd end = read_zip_end(fd);
   if (end.entries_field == 0xFFFF && !end.has_zip64)
     throw damaged("", "65,535 entries are counted as 0xFFFF without a ZIP64 end record");
-  const std::vector<uint8_t> dir = read_at(fd, end.directory_offset, end.directory_size);
+  const std::vector<uint8_t> dir = read_bytes(fd, end.directory_offset, end.directory_size);
   std::vector<CentralEntry> out;
   out.reserve(end.entries);
   size_t p = 0;
@@ -162,7 +158,7 @@ std::vector<CentralEntry> read_central_directory(int fd) {
   return out;
 }
 
-void check_zip_against(int fd, const std::vector<ExpectedEntry>& expected) {
+void check_zip_against(NativeFile fd, const std::vector<ExpectedEntry>& expected) {
   const std::vector<CentralEntry> entries = read_central_directory(fd);
   std::unordered_map<std::string, size_t> by_name;
   by_name.reserve(entries.size());
@@ -182,14 +178,14 @@ void check_zip_against(int fd, const std::vector<ExpectedEntry>& expected) {
       throw damaged(want.name, "CRC32 in the ZIP " + hex32(got.crc) + ", computed while packing " +
                                    hex32(want.crc));
     const uint32_t zip_mode = got.external_attributes >> 16;
-    if ((got.made_by >> 8) != 3 || (zip_mode & S_IFMT) != (want.mode & S_IFMT))
+    if ((got.made_by >> 8) != 3 || (zip_mode & kUnixTypeMask) != (want.mode & kUnixTypeMask))
       throw damaged(want.name, std::string("a ") + kind_name(want.mode) + " in the folder, a " +
                                    kind_name(zip_mode) + " in the ZIP");
     if (got.method == 0 && got.compressed_size != got.size)
       throw damaged(want.name, "stored, but its sizes differ");
     // The local header must be this entry's: a wrong offset would make the
     // central directory point at another entry's data.
-    const auto local = read_at(fd, got.local_header_offset, kLocalSize + got.name.size());
+    const auto local = read_bytes(fd, got.local_header_offset, kLocalSize + got.name.size());
     if (le32(local.data()) != kLocalSig ||
         std::memcmp(&local[kLocalSize], got.name.data(), got.name.size()) != 0 ||
         le16(&local[26]) != got.name.size() || le32(&local[14]) != got.crc)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "native_file.h"
+
 namespace arkvane::archiver {
 
 /// Where the central directory is, from the end records (ZIP64 ones included).
@@ -32,23 +34,23 @@ struct CentralEntry {
 
 /// Reads the end records of the ZIP open as `fd`. Throws PackFailure
 /// (DAMAGED) when they are missing or inconsistent.
-ZipEnd read_zip_end(int fd);
+ZipEnd read_zip_end(NativeFile fd);
 
 /// Every central header, in order, ZIP64 sizes and offsets resolved.
-std::vector<CentralEntry> read_central_directory(int fd);
+std::vector<CentralEntry> read_central_directory(NativeFile fd);
 
 /// What an entry must be in the ZIP.
 struct ExpectedEntry {
   std::string name;     ///< as stored: folders end with '/'
   uint64_t size = 0;
   uint32_t crc = 0;
-  uint32_t mode = 0;    ///< st_mode: its type bits must come back
+  uint32_t mode = 0;    ///< Unix st_mode (unix_mode.h): its type bits must come back
 };
 
 /// Holds the ZIP's central directory (and each entry's local header name)
 /// against `expected`: every entry present exactly once, nothing else,
 /// sizes, CRC32 and types equal. Throws PackFailure (DAMAGED, naming the
 /// entry and what differs) otherwise.
-void check_zip_against(int fd, const std::vector<ExpectedEntry>& expected);
+void check_zip_against(NativeFile fd, const std::vector<ExpectedEntry>& expected);
 
 }  // namespace arkvane::archiver

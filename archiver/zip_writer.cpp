@@ -1,7 +1,5 @@
 #include "zip_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "pack_failure.h"
+#include "unix_mode.h"
 #include "zip_readback.h"
 
 namespace arkvane::archiver {
@@ -45,7 +44,12 @@ bool is_non_ascii_utf8(const std::string& s) {
 uLong dos_time(int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
-  if (!::localtime_r(&tt, &tm) || tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
+#ifdef _WIN32
+  const bool known = ::localtime_s(&tm, &tt) == 0;
+#else
+  const bool known = ::localtime_r(&tt, &tm) != nullptr;
+#endif
+  if (!known || tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
   if (tm.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
   return static_cast<uLong>(tm.tm_year - 80) << 25 | static_cast<uLong>(tm.tm_mon + 1) << 21 |
          static_cast<uLong>(tm.tm_mday) << 16 | static_cast<uLong>(tm.tm_hour) << 11 |
@@ -70,6 +74,12 @@ void put32(uint8_t* p, uint64_t v) {
   put16(p, v);
   put16(p + 2, v >> 16);
 }
+#ifdef _WIN32
+constexpr int kNoRoomError = 112;  // ERROR_DISK_FULL
+#else
+constexpr int kNoRoomError = ENOSPC;
+#endif
+
 void put64(uint8_t* p, uint64_t v) {
   put32(p, v);
   put32(p + 4, v >> 32);
@@ -77,15 +87,16 @@ void put64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-/// The file minizip writes to: a write-back buffer over pwrite, so that the
-/// header fields minizip writes one by one (and patches after the data)
-/// cost no system call each. The first failing call's errno is kept.
+/// The file minizip writes to: a write-back buffer over positioned writes,
+/// so that the header fields minizip writes one by one (and patches after
+/// the data) cost no system call each. The first failing call's error code
+/// is kept.
 struct ZipWriter::Output {
   static constexpr size_t kCapacity = 1 << 20;
 
-  explicit Output(int f) : fd(f) { buf.resize(kCapacity); }
+  explicit Output(NativeFile f) : fd(f) { buf.resize(kCapacity); }
 
-  int fd;
+  NativeFile fd;
   std::vector<uint8_t> buf;
   uint64_t buf_start = 0;  ///< file offset of buf[0]
   size_t buf_len = 0;
@@ -95,10 +106,9 @@ struct ZipWriter::Output {
 
   bool write_through(const uint8_t* p, size_t n, uint64_t at) {
     while (n > 0) {
-      const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-      if (w < 0 && errno == EINTR) continue;
+      const int64_t w = write_at(fd, p, n, at);
       if (w <= 0) {
-        if (!error) error = w < 0 ? errno : ENOSPC;
+        if (!error) error = w < 0 ? last_system_error() : kNoRoomError;
         return false;
       }
       p += w;
@@ -154,7 +164,7 @@ struct ZipWriter::Output {
   static int test_error(voidpf, voidpf stream) { return static_cast<Output*>(stream)->error; }
 };
 
-ZipWriter::ZipWriter(int fd) : out_(std::make_unique<Output>(fd)) {
+ZipWriter::ZipWriter(NativeFile fd) : out_(std::make_unique<Output>(fd)) {
   zlib_filefunc64_def io{};
   io.zopen64_file = &Output::open;
   io.zread_file = &Output::read;
@@ -181,8 +191,8 @@ void ZipWriter::begin_entry(const EntryAttributes& a, bool deflated, uint64_t ex
   current_ = a.name;
   zip_fileinfo info{};
   info.dosDate = dos_time(a.mtime);
-  info.external_fa = (static_cast<uLong>(a.mode & 0xFFFF) << 16) | (S_ISDIR(a.mode) ? 0x10 : 0) |
-                     ((a.mode & S_IWUSR) ? 0 : 0x01);
+  info.external_fa = (static_cast<uLong>(a.mode & 0xFFFF) << 16) | ((a.mode & kUnixTypeMask) == kUnixFolder ? 0x10 : 0) |
+                     ((a.mode & 0200) ? 0 : 0x01);
   const auto ut = extended_timestamp(a.mtime);
   const bool zip64 = expected_size >= kZip64From;
   had_zip64_entry_ |= zip64;
@@ -213,7 +223,7 @@ void ZipWriter::finish() {
   current_.clear();
   void* z = std::exchange(zip_, nullptr);
   if (zipClose(z, nullptr) != ZIP_OK) fail("cannot write the central directory");
-  const int fd = out_->fd;
+  const NativeFile fd = out_->fd;
   auto put = [&](const std::vector<uint8_t>& bytes, uint64_t at) {
     out_->error = 0;
     if (!out_->write_through(bytes.data(), bytes.size(), at)) fail("cannot mend the end records");
@@ -224,8 +234,7 @@ void ZipWriter::finish() {
     // sizes, and readers then drop their Unix modes.
     const ZipEnd end = read_zip_end(fd);
     std::vector<uint8_t> dir(end.directory_size);
-    if (::pread(fd, dir.data(), dir.size(), static_cast<off_t>(end.directory_offset)) !=
-        static_cast<ssize_t>(dir.size()))
+    if (read_at(fd, dir.data(), dir.size(), end.directory_offset) != static_cast<int64_t>(dir.size()))
       fail("cannot read the central directory back");
     bool changed = false;
     for (size_t p = 0; p + 46 <= dir.size();) {

@@ -3,28 +3,28 @@
 // records; this class adds what it leaves out or gets wrong.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "native_file.h"
 
 namespace arkvane::archiver {
 
 /// What the headers of an entry say besides its data.
 struct EntryAttributes {
   std::string name;  ///< '/'-separated; folders end with '/'
-  mode_t mode = 0;   ///< st_mode (type and permissions): external attributes, made by Unix
+  uint32_t mode = 0; ///< Unix st_mode (type and permissions): external attributes, made by Unix
   int64_t mtime = 0; ///< DOS time (local) and the extended-timestamp field 0x5455 (UTC)
 };
 
 /// Entries are written one after another into `fd` (an empty file open for
 /// reading and writing; the writer never closes it). Every method throws
-/// PackFailure: the key from errno (NO_SPACE for a full disk), the entry
+/// PackFailure: the key from the system's error (NO_SPACE for a full disk), the entry
 /// being written. Entry names flagged UTF-8 when they are non-ASCII UTF-8.
 class ZipWriter {
  public:
-  explicit ZipWriter(int fd);
+  explicit ZipWriter(NativeFile fd);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

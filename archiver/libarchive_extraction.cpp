@@ -1,38 +1,34 @@
+#include "libarchive_extraction.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "children.h"
-#include "decoders.h"
 #include "safe_tree.h"
 
 namespace arkvane::archiver {
 namespace {
 
-/// What the decoding child tells the watching parent, in shared memory.
-struct Shared {
-  std::atomic<uint64_t> progress;
-  std::atomic<uint64_t> bytes;
-  int key;  // ErrorKey of the failure
-  char entry[2048];
-  char what[2048];
-};
-
-constexpr int kChildOk = 0;
-constexpr int kChildFailed = 2;
+using Shared = ExtractionStatus;
 constexpr size_t kBlockSize = 1 << 20;
 
 /// Test seam: makes the first data block of the first file arrive with one
 /// byte changed, as a decoder that returns wrong data would.
 bool damage_first_block() {
   const char* v = std::getenv("ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE");
+  return v && *v == '1';
+}
+
+/// Test seam: after the first data block, the decoder stops making
+/// progress for good, as libarchive does on some damaged archives.
+bool hang_after_first_block() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_HANG_LIBARCHIVE");
   return v && *v == '1';
 }
 
@@ -46,7 +42,7 @@ std::string normalised(std::string name) {
 class Extraction {
  public:
   Extraction(Shared* sh, const RarListing& l, const ExtractionPlan& plan, const std::string& folder)
-      : sh_(sh), l_(l), plan_(plan), tree_(folder), damage_(damage_first_block()) {}
+      : sh_(sh), l_(l), plan_(plan), tree_(folder), damage_(damage_first_block()), hang_(hang_after_first_block()) {}
 
   int run() {
     struct archive* a = archive_read_new();
@@ -54,11 +50,15 @@ class Extraction {
     // stored inside the RAR instead of the RAR itself.
     archive_read_support_format_rar(a);
     archive_read_support_format_rar5(a);
-    std::vector<const char*> names;
-    for (const auto& v : l_.volumes) names.push_back(v.c_str());
-    names.push_back(nullptr);
+    // Names without a Unicode record are bytes of the packing machine's
+    // code page; libarchive otherwise reads them in the current locale's
+    // (on Windows the ANSI code page), which garbles UTF-8 names there.
+    // Refused where the converter lacks it: the names are then only
+    // compared where they are UTF-8 (same_entry).
+    if (!l_.legacy_encoding.empty())
+      archive_read_set_format_option(a, "rar", "hdrcharset", l_.legacy_encoding.c_str());
     int rc;
-    if (archive_read_open_filenames(a, names.data(), kBlockSize) != ARCHIVE_OK)
+    if (open_volumes(a, l_.volumes, kBlockSize) != ARCHIVE_OK)
       rc = fail(ErrorKey::Damaged, "", decoder_words(a));
     else
       rc = entries(a);
@@ -75,7 +75,7 @@ class Extraction {
   }
 
   int write_failed(const std::string& entry, const std::string& why, int err) {
-    return fail(key_for_errno(err, ErrorKey::Damaged), entry, why);
+    return fail(key_for_system_error(err, ErrorKey::Damaged), entry, why);
   }
 
   static std::string decoder_words(struct archive* a) {
@@ -115,14 +115,21 @@ class Extraction {
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     if (dir != (h.kind == RarHeaderEntry::Kind::Directory) && h.kind != RarHeaderEntry::Kind::Special) return false;
     if (!l_.legacy_encoding.empty() && l_.legacy_encoding != "UTF-8") return true;  // its names are bytes
-    const char* raw = archive_entry_pathname_utf8(e);
-    if (!raw) raw = archive_entry_pathname(e);
-    return raw && normalised(raw) == normalised(h.name);
+    for (const auto& name : entry_names_utf8(e))
+      if (normalised(name) == normalised(h.name)) return true;
+    return false;
+  }
+
+  static std::string names_read(struct archive_entry* e) {
+    std::string out;
+    for (const auto& name : entry_names_utf8(e)) out += (out.empty() ? "\"" : " or \"") + name + "\"";
+    return out.empty() ? "no name" : out;
   }
 
   int entry(struct archive* a, struct archive_entry* e, const RarHeaderEntry& h, const PlanStep& s) {
     if (!same_entry(e, h))
-      return fail(ErrorKey::Damaged, h.name, "libarchive's entries do not follow the archive's headers");
+      return fail(ErrorKey::Damaged, h.name,
+                  "libarchive's entries do not follow the archive's headers (it read " + names_read(e) + ")");
     std::string err;
     switch (s.action) {
       case PlanStep::Action::Skip: return skip(a, h);
@@ -142,11 +149,13 @@ class Extraction {
             break;
           }
           case ExpectedNode::Kind::File: {
-            int fd = -1;
+            NativeFile fd = kNoFile;
             err = tree_.create_file(s.path, (archive_entry_perm(e) & 0777) | 0600, &fd);
             if (err.empty()) {
+              sh_->open_file.store(fd);
               int rc = copy_data(a, h, s, fd);
-              ::close(fd);
+              sh_->open_file.store(kNoFile);
+              close_file(fd);
               if (rc != kChildOk) return rc;
             }
             break;
@@ -172,17 +181,12 @@ class Extraction {
     return kChildOk;
   }
 
-  static bool write_all(int fd, const char* p, size_t size) {
-    for (size_t done = 0; done < size;) {
-      ssize_t w = ::write(fd, p + done, size - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += static_cast<size_t>(w);
-    }
-    return true;
+  int cannot_write(const RarHeaderEntry& h) {
+    const int err = last_system_error();
+    return fail(key_for_system_error(err), h.name, "cannot write: " + system_error_text(err));
   }
 
-  int copy_data(struct archive* a, const RarHeaderEntry& h, const PlanStep& s, int fd) {
+  int copy_data(struct archive* a, const RarHeaderEntry& h, const PlanStep& s, NativeFile fd) {
     DigestStream d(s.node.digest.blake2sp.has_value());
     int64_t pos = 0;
     std::string damaged;
@@ -192,13 +196,20 @@ class Extraction {
       la_int64_t off;
       int r = archive_read_data_block(a, &buf, &size, &off);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return fail(ErrorKey::Damaged, h.name, decoder_words(a));
+      if (r < ARCHIVE_WARN) {
+        // libarchive checks the CRC itself and fails instead of the end:
+        // when every byte came, the header's checksum says what is wrong.
+        if (s.node.size_known && static_cast<uint64_t>(pos) == s.node.size)
+          if (auto diff = digest_mismatch(d, s.node.digest); !diff.empty())
+            return fail(ErrorKey::Checksum, h.name, diff);
+        return fail(ErrorKey::Damaged, h.name, decoder_words(a));
+      }
       // Holes come as jumps of the offset: they are zeros of the file.
       if (off > pos) {
         static const char zeros[65536] = {};
         for (int64_t gap = off - pos; gap > 0;) {
           const size_t n = static_cast<size_t>(std::min<int64_t>(gap, sizeof zeros));
-          if (!write_all(fd, zeros, n)) return write_failed(h.name, "cannot write: " + std::string(std::strerror(errno)), errno);
+          if (!write_all(fd, zeros, n)) return cannot_write(h);
           d.update(zeros, n);
           gap -= static_cast<int64_t>(n);
         }
@@ -214,7 +225,8 @@ class Extraction {
         damage_ = false;
       }
       d.update(p, size);
-      if (!write_all(fd, p, size)) return write_failed(h.name, "cannot write: " + std::string(std::strerror(errno)), errno);
+      if (!write_all(fd, p, size)) return cannot_write(h);
+      if (hang_) for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       pos += static_cast<int64_t>(size);
       sh_->bytes.fetch_add(size);
       if (s.node.size_known && static_cast<uint64_t>(pos) > s.node.size)
@@ -226,33 +238,25 @@ class Extraction {
 
   /// A file-copy reference: the content of a file written earlier.
   int copy(const PlanStep& s, const RarHeaderEntry& h) {
-    int in = -1, out = -1;
+    NativeFile in = kNoFile, out = kNoFile;
     if (auto err = tree_.open_for_reading(s.from, &in); !err.empty()) return write_failed(h.name, err, tree_.last_error());
-    if (auto err = tree_.create_file(s.path, 0644, &out); !err.empty()) {
-      ::close(in);
-      return write_failed(h.name, err, tree_.last_error());
-    }
+    FileCloser in_closer(in);
+    if (auto err = tree_.create_file(s.path, 0644, &out); !err.empty()) return write_failed(h.name, err, tree_.last_error());
+    FileCloser out_closer(out);
     DigestStream d(s.node.digest.blake2sp.has_value());
     std::vector<char> buf(kBlockSize);
-    int rc = kChildOk;
     for (;;) {
-      ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+      const int64_t n = read_some(in, buf.data(), buf.size());
       if (n < 0) {
-        rc = write_failed(h.name, "cannot read \"" + s.from + "\": " + std::strerror(errno), errno);
-        break;
+        const int err = last_system_error();
+        return write_failed(h.name, "cannot read \"" + s.from + "\": " + system_error_text(err), err);
       }
       if (n == 0) break;
       d.update(buf.data(), static_cast<size_t>(n));
-      if (!write_all(out, buf.data(), static_cast<size_t>(n))) {
-        rc = write_failed(h.name, std::string("cannot write: ") + std::strerror(errno), errno);
-        break;
-      }
+      if (!write_all(out, buf.data(), static_cast<size_t>(n))) return cannot_write(h);
       sh_->progress.fetch_add(1);
     }
-    ::close(in);
-    ::close(out);
-    return rc != kChildOk ? rc : check(d, h, s.node);
+    return check(d, h, s.node);
   }
 
   Shared* sh_;
@@ -260,64 +264,15 @@ class Extraction {
   const ExtractionPlan& plan_;
   SafeTree tree_;
   bool damage_;
+  bool hang_;
 };
 
 }  // namespace
 
-DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit,
-                                    const ProgressSink& progress) {
-  DecodeResult res;
-  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    res.finding = Finding{ErrorKey::Damaged, "", std::string("cannot map shared memory: ") + std::strerror(errno)};
-    return res;
-  }
-  auto* sh = new (mem) Shared{};
-  struct Unmap {
-    void* m;
-    ~Unmap() { ::munmap(m, sizeof(Shared)); }
-  } unmap{mem};
-
-  Child child = Child::fork_function([&] {
-    try {
-      Extraction x(sh, listing, plan, folder);
-      return x.run();
-    } catch (const std::exception& ex) {
-      sh->key = static_cast<int>(key_for_errno(errno, ErrorKey::Damaged));
-      std::snprintf(sh->what, sizeof sh->what, "%s", ex.what());
-      return kChildFailed;
-    }
-  });
-
-  using Clock = std::chrono::steady_clock;
-  uint64_t seen = 0;
-  auto last_change = Clock::now();
-  while (!child.poll()) {
-    ::usleep(10000);
-    const uint64_t now = sh->progress.load();
-    if (progress) progress(sh->bytes.load());
-    if (now != seen) {
-      seen = now;
-      last_change = Clock::now();
-    } else if (Clock::now() - last_change > stall_limit) {
-      child.kill();
-      child.wait();
-      res.finding = Finding{ErrorKey::Damaged, "",
-                            "libarchive stopped making progress (no data for " +
-                                std::to_string(stall_limit.count() / 1000.0).substr(0, 4) + " s) and was abandoned"};
-      return res;
-    }
-  }
-  if (child.exit_status() == kChildOk) {
-    res.extracted = true;
-    res.contents_verified = true;
-  } else if (child.exit_status() == kChildFailed) {
-    res.finding = Finding{static_cast<ErrorKey>(sh->key), sh->entry, sh->what};
-  } else {
-    res.finding = Finding{ErrorKey::Damaged, "", "libarchive ended abnormally (status " + std::to_string(child.exit_status()) + ")"};
-  }
-  return res;
+int run_libarchive_extraction(ExtractionStatus* status, const RarListing& listing, const ExtractionPlan& plan,
+                              const std::string& folder) {
+  Extraction x(status, listing, plan, folder);
+  return x.run();
 }
 
 }  // namespace arkvane::archiver

@@ -1,0 +1,88 @@
+// libarchive on Linux: the extraction runs in a forked copy of this process,
+// watched through shared memory, so that a decoder that loops is killed.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "children.h"
+#include "decoders.h"
+#include "libarchive_extraction.h"
+
+namespace arkvane::archiver {
+
+int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size) {
+  std::vector<const char*> names;
+  for (const auto& v : volumes) names.push_back(v.c_str());
+  names.push_back(nullptr);
+  return archive_read_open_filenames(a, names.data(), block_size);
+}
+
+std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
+  const char* raw = archive_entry_pathname_utf8(e);
+  if (!raw) raw = archive_entry_pathname(e);
+  if (!raw) return {};
+  return {raw};
+}
+
+DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
+                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const ProgressSink& progress) {
+  DecodeResult res;
+  void* mem = ::mmap(nullptr, sizeof(ExtractionStatus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    res.finding = Finding{ErrorKey::Damaged, "", std::string("cannot map shared memory: ") + std::strerror(errno)};
+    return res;
+  }
+  auto* sh = new (mem) ExtractionStatus{};
+  struct Unmap {
+    void* m;
+    ~Unmap() { ::munmap(m, sizeof(ExtractionStatus)); }
+  } unmap{mem};
+
+  Child child = Child::fork_function([&] {
+    try {
+      return run_libarchive_extraction(sh, listing, plan, folder);
+    } catch (const std::exception& ex) {
+      sh->key = static_cast<int>(key_for_errno(errno, ErrorKey::Damaged));
+      std::snprintf(sh->what, sizeof sh->what, "%s", ex.what());
+      return kChildFailed;
+    }
+  });
+
+  using Clock = std::chrono::steady_clock;
+  uint64_t seen = 0;
+  auto last_change = Clock::now();
+  while (!child.poll()) {
+    ::usleep(10000);
+    const uint64_t now = sh->progress.load();
+    if (progress) progress(sh->bytes.load());
+    if (now != seen) {
+      seen = now;
+      last_change = Clock::now();
+    } else if (Clock::now() - last_change > stall_limit) {
+      child.kill();
+      child.wait();
+      res.finding = Finding{ErrorKey::Damaged, "",
+                            "libarchive stopped making progress (no data for " +
+                                std::to_string(stall_limit.count() / 1000.0).substr(0, 4) + " s) and was abandoned"};
+      return res;
+    }
+  }
+  if (child.exit_status() == kChildOk) {
+    res.extracted = true;
+    res.contents_verified = true;
+  } else if (child.exit_status() == kChildFailed) {
+    res.finding = Finding{static_cast<ErrorKey>(sh->key), sh->entry, sh->what};
+  } else {
+    res.finding = Finding{ErrorKey::Damaged, "", "libarchive ended abnormally (status " + std::to_string(child.exit_status()) + ")"};
+  }
+  return res;
+}
+
+}  // namespace arkvane::archiver

@@ -1,0 +1,246 @@
+// libarchive on Windows: the extraction runs in this process (there is no
+// fork), watched by a thread that ends the whole process when it stalls.
+// The volumes are read through handles opened from UTF-16 names, since
+// libarchive 3.6 opens a list of names only in the ANSI code page.
+#include <windows.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "decoders.h"
+#include "libarchive_extraction.h"
+#include "win32_text.h"
+
+namespace arkvane::archiver {
+namespace {
+
+struct Volume {
+  std::string name;
+  std::wstring path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::vector<char> buffer;
+};
+
+// The volumes of the one archive this command extracts; libarchive holds
+// pointers to them until the reader is freed, after which the process ends.
+std::vector<std::unique_ptr<Volume>> g_volumes;
+
+int volume_open(struct archive* a, void* data) {
+  auto* v = static_cast<Volume*>(data);
+  v->handle = ::CreateFileW(v->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (v->handle == INVALID_HANDLE_VALUE) {
+    const std::string why = win32_error_text(::GetLastError());
+    archive_set_error(a, EIO, "cannot open \"%s\": %s", v->name.c_str(), why.c_str());
+    return ARCHIVE_FATAL;
+  }
+  return ARCHIVE_OK;
+}
+
+la_ssize_t volume_read(struct archive* a, void* data, const void** buffer) {
+  auto* v = static_cast<Volume*>(data);
+  DWORD got = 0;
+  if (!::ReadFile(v->handle, v->buffer.data(), static_cast<DWORD>(v->buffer.size()), &got, nullptr)) {
+    const std::string why = win32_error_text(::GetLastError());
+    archive_set_error(a, EIO, "cannot read \"%s\": %s", v->name.c_str(), why.c_str());
+    return -1;
+  }
+  *buffer = v->buffer.data();
+  return got;
+}
+
+la_int64_t volume_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* v = static_cast<Volume*>(data);
+  LARGE_INTEGER to, now;
+  to.QuadPart = offset;
+  const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+  if (!::SetFilePointerEx(v->handle, to, &now, method)) return ARCHIVE_FATAL;
+  return now.QuadPart;
+}
+
+la_int64_t volume_skip(struct archive* a, void* data, la_int64_t request) {
+  const la_int64_t before = volume_seek(a, data, 0, SEEK_CUR);
+  if (before < 0) return 0;  // libarchive then reads over it
+  const la_int64_t after = volume_seek(a, data, request, SEEK_CUR);
+  return after < 0 ? 0 : after - before;
+}
+
+int volume_close(struct archive*, void* data) {
+  auto* v = static_cast<Volume*>(data);
+  if (v->handle != INVALID_HANDLE_VALUE) ::CloseHandle(v->handle);
+  v->handle = INVALID_HANDLE_VALUE;
+  return ARCHIVE_OK;
+}
+
+int volume_switch(struct archive* a, void* from, void* to) {
+  volume_close(a, from);
+  return volume_open(a, to);
+}
+
+/// Watches an extraction running on the thread that creates it. When its
+/// progress counter stands still for the limit, the thread is suspended
+/// (it never runs again), the file it writes is closed, `abandon` runs, the
+/// error line is written and the process ends with exit code 2. A second
+/// thread ends the process anyway ten seconds later, should the clean-up
+/// hang on a lock the suspended thread held.
+class StallWatchdog {
+ public:
+  StallWatchdog(ExtractionStatus& status, std::chrono::milliseconds limit, const ProgressSink& progress,
+                const std::function<void()>& abandon, const std::string& error_line)
+      : status_(status), limit_(limit), progress_(progress), abandon_(abandon),
+        error_line_(console_text(error_line + "\n")) {
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &worker_, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    stalled_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    backstop_ = std::thread([this] {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return done_; });
+      if (!gave_up_) return;
+      lock.unlock();
+      if (::WaitForSingleObject(stalled_, 10000) == WAIT_TIMEOUT) ::TerminateProcess(::GetCurrentProcess(), 2);
+    });
+    watcher_ = std::thread([this] { watch(); });
+  }
+
+  ~StallWatchdog() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+    backstop_.join();
+    ::CloseHandle(stalled_);
+    ::CloseHandle(worker_);
+  }
+
+  StallWatchdog(const StallWatchdog&) = delete;
+  StallWatchdog& operator=(const StallWatchdog&) = delete;
+
+ private:
+  void watch() {
+    using Clock = std::chrono::steady_clock;
+    uint64_t seen = status_.progress.load();
+    auto last_change = Clock::now();
+    std::unique_lock lock(m_);
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done_; })) {
+      if (progress_) progress_(status_.bytes.load());
+      const uint64_t now = status_.progress.load();
+      if (now != seen) {
+        seen = now;
+        last_change = Clock::now();
+      } else if (Clock::now() - last_change > limit_) {
+        gave_up_ = true;
+        done_ = true;
+        lock.unlock();
+        cv_.notify_all();  // arms the backstop
+        give_up();
+      }
+    }
+  }
+
+  [[noreturn]] void give_up() {
+    ::SuspendThread(worker_);
+    const NativeFile open = status_.open_file.exchange(kNoFile);
+    if (open != kNoFile) ::CloseHandle(open);
+    try {
+      if (abandon_) abandon_();
+    } catch (...) {
+    }
+    DWORD written;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), error_line_.data(), static_cast<DWORD>(error_line_.size()),
+                &written, nullptr);
+    ::SetEvent(stalled_);
+    ::TerminateProcess(::GetCurrentProcess(), 2);
+    for (;;) ::Sleep(INFINITE);
+  }
+
+  ExtractionStatus& status_;
+  std::chrono::milliseconds limit_;
+  const ProgressSink& progress_;
+  const std::function<void()>& abandon_;
+  std::string error_line_;
+  HANDLE worker_ = nullptr;
+  HANDLE stalled_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool gave_up_ = false;
+  std::thread backstop_;
+  std::thread watcher_;
+};
+
+std::string seconds(std::chrono::milliseconds d) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.0f", d.count() / 1000.0);
+  return s;
+}
+
+}  // namespace
+
+int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size) {
+  g_volumes.clear();
+  for (const auto& name : volumes) {
+    auto v = std::make_unique<Volume>();
+    v->name = name;
+    v->path = long_path(name);
+    v->buffer.resize(block_size);
+    g_volumes.push_back(std::move(v));
+  }
+  archive_read_set_open_callback(a, volume_open);
+  archive_read_set_read_callback(a, volume_read);
+  archive_read_set_seek_callback(a, volume_seek);
+  archive_read_set_skip_callback(a, volume_skip);
+  archive_read_set_close_callback(a, volume_close);
+  archive_read_set_switch_callback(a, volume_switch);
+  for (auto& v : g_volumes)
+    if (archive_read_append_callback_data(a, v.get()) != ARCHIVE_OK) return ARCHIVE_FATAL;
+  return archive_read_open1(a);
+}
+
+std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
+  std::vector<std::string> names;
+  if (const char* u = archive_entry_pathname_utf8(e)) names.emplace_back(u);
+  if (const wchar_t* w = archive_entry_pathname_w(e)) {
+    const std::string from_wide = utf8(w);
+    if (names.empty() || names.front() != from_wide) names.push_back(from_wide);
+  }
+  return names;
+}
+
+DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
+                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const ProgressSink& progress, const std::function<void()>& abandon,
+                                    const std::string& source) {
+  DecodeResult res;
+  ExtractionStatus status{};
+  int rc;
+  {
+    const std::string line = std::string("ERROR: ") + key_word(ErrorKey::Damaged) + ": : libarchive stopped making progress (no data for " +
+                             seconds(stall_limit) + " s); the extraction was stopped: " + source;
+    StallWatchdog watchdog(status, stall_limit, progress, abandon, line);
+    try {
+      rc = run_libarchive_extraction(&status, listing, plan, folder);
+    } catch (const std::exception& ex) {
+      status.key = static_cast<int>(ErrorKey::Damaged);
+      std::snprintf(status.what, sizeof status.what, "%s", ex.what());
+      rc = kChildFailed;
+    }
+  }
+  if (rc == kChildOk) {
+    res.extracted = true;
+    res.contents_verified = true;
+  } else {
+    res.finding = Finding{static_cast<ErrorKey>(status.key), status.entry, status.what};
+  }
+  return res;
+}
+
+}  // namespace arkvane::archiver

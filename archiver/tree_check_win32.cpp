@@ -1,0 +1,118 @@
+#include <windows.h>
+
+#include <map>
+#include <vector>
+
+#include "native_file.h"
+#include "safe_tree.h"
+#include "tree_check.h"
+#include "win32_text.h"
+
+namespace arkvane::archiver {
+namespace {
+
+struct Found {
+  enum class Kind { File, Folder, Link };
+  Kind kind = Kind::File;
+  uint64_t size = 0;
+};
+
+const char* kind_name(Found::Kind k) {
+  switch (k) {
+    case Found::Kind::File: return "a file";
+    case Found::Kind::Folder: return "a folder";
+    case Found::Kind::Link: return "a link";
+  }
+  return "an entry";
+}
+
+/// Every entry below `dir`, relative with '/', never entering a reparse point.
+bool list_tree(const std::wstring& dir, const std::string& prefix, std::map<std::string, Found>& out, DWORD& err) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND;
+  }
+  std::vector<std::wstring> folders;
+  do {
+    const std::wstring n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    Found f;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) f.kind = Found::Kind::Link;
+    else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) f.kind = Found::Kind::Folder;
+    f.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    out[prefix + utf8(n)] = f;
+    if (f.kind == Found::Kind::Folder) folders.push_back(n);
+  } while (::FindNextFileW(find, &fd));
+  err = ::GetLastError();
+  ::FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) return false;
+  for (const auto& n : folders)
+    if (!list_tree(dir + L"\\" + n, prefix + utf8(n) + "/", out, err)) return false;
+  return true;
+}
+
+std::optional<Finding> read_back(const std::wstring& path, const std::string& rel, const ExpectedNode& want) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return Finding{key_for_system_error(static_cast<int>(err)), rel, "cannot be read back: " + win32_error_text(err)};
+  }
+  FileCloser closer(h);
+  DigestStream d(want.digest.blake2sp.has_value());
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const int64_t n = read_some(h, buf.data(), buf.size());
+    if (n < 0) {
+      const int err = last_system_error();
+      return Finding{key_for_system_error(err), rel, "cannot be read back: " + system_error_text(err)};
+    }
+    if (n == 0) break;
+    d.update(buf.data(), static_cast<size_t>(n));
+  }
+  if (auto diff = digest_mismatch(d, want.digest); !diff.empty()) return Finding{ErrorKey::Checksum, rel, diff};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Finding> check_tree(const std::string& folder, const std::map<std::string, ExpectedNode>& tree,
+                                  const std::set<std::string>& preexisting, bool contents_verified) {
+  const std::wstring root = long_path(folder);
+  std::map<std::string, Found> found;
+  DWORD err = 0;
+  if (!list_tree(root, "", found, err))
+    return Finding{key_for_system_error(static_cast<int>(err)), "", "cannot list the folder: " + win32_error_text(err)};
+  for (const auto& [p, f] : found) {
+    const std::string top = p.substr(0, p.find('/'));
+    if (!tree.count(top) && preexisting.count(top)) continue;
+    if (!tree.count(p)) return Finding{ErrorKey::Damaged, p, "extracted, but not listed in the archive's headers"};
+  }
+  for (const auto& [p, want] : tree) {
+    const auto it = found.find(p);
+    if (it == found.end()) return Finding{ErrorKey::Missing, p, "listed in the headers but not extracted"};
+    const Found& f = it->second;
+    switch (want.kind) {
+      case ExpectedNode::Kind::Directory:
+        if (f.kind != Found::Kind::Folder) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a folder"};
+        break;
+      case ExpectedNode::Kind::Symlink:  // never planned on Windows
+        return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a link"};
+      case ExpectedNode::Kind::File:
+        if (f.kind != Found::Kind::File) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a file"};
+        if (want.size_known && f.size != want.size)
+          return Finding{ErrorKey::Short, p, std::to_string(f.size) + " bytes instead of " + std::to_string(want.size)};
+        if (!contents_verified && want.digest.any()) {
+          std::wstring path = root;
+          for (const auto& part : path_components(p)) path += L"\\" + wide(part);
+          if (auto diff = read_back(path, p, want)) return diff;
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace arkvane::archiver

@@ -1,0 +1,108 @@
+// Every real archive of the shared sample set (ARKVANE_RAR_SAMPLES, a
+// folder with MANIFEST.tsv) extracts under wine to the content its manifest
+// lists and packs into a ZIP that reads back the same; the ones libarchive
+// alone cannot read fail with a clear error and leave nothing behind.
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <set>
+#include <sstream>
+
+#include "win_files.h"
+
+using namespace arkvane::wintest;
+
+namespace {
+
+struct Expected {
+  std::string kind, size, sha256;
+};
+
+std::map<std::string, std::map<std::string, Expected>> read_manifest(const std::string& text) {
+  std::map<std::string, std::map<std::string, Expected>> m;
+  std::stringstream in(text);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> col;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
+    if (col.size() == 5) m[col[0]][col[2]] = {col[1], col[3], col[4]};
+  }
+  return m;
+}
+
+// On Linux unar reads these; libarchive 3.6 stops with a CRC error after
+// decoding their RAR 2.9 PPMd/LZSS data.
+const std::set<std::string> kBeyondLibarchive = {"rar_ppmd_lzss_conversion.rar", "rar_multivolume.part0001.rar"};
+
+std::map<std::string, std::string> zip_contents(const std::string& path) {
+  std::map<std::string, std::string> out;
+  unzFile z = unzOpen64(path.c_str());
+  if (!z) return out;
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    char name[1024];
+    unzGetCurrentFileInfo64(z, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string n = name, data;
+    if (!n.empty() && n.back() == '/') {
+      n.pop_back();
+      data = "<folder>";
+    } else {
+      unzOpenCurrentFile(z);
+      char buf[65536];
+      for (int got; (got = unzReadCurrentFile(z, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(got));
+      if (unzCloseCurrentFile(z) != UNZ_OK) data = "<crc error>";
+    }
+    out[n] = data;
+  }
+  unzClose(z);
+  return out;
+}
+
+}  // namespace
+
+TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
+  const char* env = std::getenv("ARKVANE_RAR_SAMPLES");
+  if (!env || !*env) GTEST_SKIP() << "ARKVANE_RAR_SAMPLES is not set";
+  const std::string samples = windows_path_of(env);
+  const auto manifest_text = read_file(samples + "\\MANIFEST.tsv");
+  if (!manifest_text) GTEST_SKIP() << "no sample set at " << samples;
+  for (const auto& [archive, entries] : read_manifest(*manifest_text)) {
+    SCOPED_TRACE(archive);
+    const std::string dir = fresh_folder("sample");
+    const std::string out = dir + "\\out";
+    const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + out, samples + "\\" + archive}, 300000);
+    if (entries.begin()->second.kind == "unreadable" || kBeyondLibarchive.count(archive)) {
+      EXPECT_EQ(x.exit_code, 2u) << x.err;
+      EXPECT_NE(x.err.find("ERROR: "), std::string::npos) << x.err;
+      EXPECT_NE(x.err.find(archive), std::string::npos) << x.err;
+      EXPECT_EQ(tree_of(out), (std::map<std::string, std::string>{})) << "nothing may be left";
+      std::printf("[ fails cleanly ] %s: %s", archive.c_str(), x.err.substr(x.err.find("ERROR: ")).c_str());
+      continue;
+    }
+    ASSERT_EQ(x.exit_code, 0u) << x.err;
+    const auto tree = tree_of(out);
+    std::set<std::string> listed;
+    for (const auto& [path, want] : entries) {
+      if (want.kind == "symlink") {  // links are not made on Windows
+        EXPECT_FALSE(tree.count(path)) << path;
+        EXPECT_NE(x.err.find("WARNING: SKIPPED: "), std::string::npos) << x.err;
+        continue;
+      }
+      listed.insert(path);
+      const auto it = tree.find(path);
+      ASSERT_NE(it, tree.end()) << path;
+      EXPECT_EQ(std::to_string(it->second.size()), want.size) << path;
+      EXPECT_EQ(sha256_hex(it->second), want.sha256) << path;
+    }
+    for (const auto& [path, content] : tree)
+      if (content != "<folder>") EXPECT_TRUE(listed.count(path)) << "unlisted file " << path;
+
+    // The folder packs into a ZIP that holds the same.
+    const std::string zip = dir + "\\out.zip";
+    const RunResult a = run(archiver_exe(), {"a", "-tzip", "-y", zip, out + "\\*"}, 300000);
+    ASSERT_EQ(a.exit_code, 0u) << a.err;
+    EXPECT_EQ(zip_contents(zip), tree);
+  }
+}

@@ -1,0 +1,238 @@
+// res\7z.exe x under wine: the archiver as the program runs it, a real
+// child process, on archives written by the fixture writer.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include "rar_writer.h"
+#include "win_files.h"
+
+using namespace arkvane::testing;
+using namespace arkvane::wintest;
+using Kind = RarEntry::Kind;
+using Format = RarOptions::Format;
+
+namespace {
+
+RunResult extract(const std::string& archive, const std::string& out, const std::vector<std::string>& env = {}) {
+  return run(archiver_exe(), {"x", "-y", "-o" + out, "-bsp1", archive}, 120000, env);
+}
+
+std::string pseudo_random(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+/// The lines of the child's standard error, as ANSI text (ASCII here).
+bool has_line_starting(const std::string& err, const std::string& start) {
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t end = err.find('\n', at);
+    if (err.compare(at, start.size(), start) == 0) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+struct ExtractCase {
+  const char* label;
+  Format format;
+  std::vector<RarEntry> entries;
+  std::map<std::string, std::string> tree;  ///< the whole folder afterwards
+  std::vector<std::string> warnings;       ///< lines that must be there (ASCII names)
+};
+
+}  // namespace
+
+// Every case is a clean archive: the folder must hold exactly the tree, and
+// the warnings name what changed on the way.
+TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
+  const std::string big = pseudo_random(300000, 7);
+  const std::vector<ExtractCase> cases = {
+      {"rar5 japanese names",
+       Format::Rar5,
+       {{Kind::Directory, "日本語フォルダ"},
+        {Kind::File, "日本語フォルダ/説明書.txt", "読んでください\r\n"},
+        {Kind::File, "表計算.bin", big, false, 0, false, /*blake2sp=*/true},
+        {Kind::File, "空.txt", ""}},
+       {{"日本語フォルダ", "<folder>"},
+        {"日本語フォルダ/説明書.txt", "読んでください\r\n"},
+        {"表計算.bin", big},
+        {"空.txt", ""}},
+       {}},
+      {"rar4 japanese names",
+       Format::Rar4,
+       {{Kind::File, "データ/ファイル一覧.txt", "一覧"}, {Kind::File, "ｶﾅ.txt", "half-width"}},
+       {{"データ", "<folder>"}, {"データ/ファイル一覧.txt", "一覧"}, {"ｶﾅ.txt", "half-width"}},
+       {}},
+      {"names windows cannot hold",
+       Format::Rar5,
+       {{Kind::File, "notes.txt:stream", "stream?"},
+        {Kind::File, "c:drive.txt", "a drive letter goes"},
+        {Kind::File, "what?*.txt", "q"},
+        {Kind::File, "x<y>|\"z\".txt", "angles"},
+        {Kind::File, "CON", "console"},
+        {Kind::File, "nul.tar.gz", "null"},
+        {Kind::File, "Com7.txt", "port"},
+        {Kind::File, "trailing. .", "dots"},
+        {Kind::File, "tab\there.txt", "control"},
+        {Kind::File, "back\\slash.txt", "one name"},
+        {Kind::File, "dir./inner.txt", "inner"},
+        {Kind::File, "console.txt", "not reserved"}},
+       {{"notes.txt_stream", "stream?"},
+        {"drive.txt", "a drive letter goes"},
+        {"what__.txt", "q"},
+        {"x_y___z_.txt", "angles"},
+        {"CON_", "console"},
+        {"nul_.tar.gz", "null"},
+        {"Com7_.txt", "port"},
+        {"trailing___", "dots"},
+        {"tab_here.txt", "control"},
+        {"back_slash.txt", "one name"},
+        {"dir_", "<folder>"},
+        {"dir_/inner.txt", "inner"},
+        {"console.txt", "not reserved"}},
+       {"WARNING: RENAMED: notes.txt:stream: extracted as \"notes.txt_stream\": ",
+        "WARNING: RENAMED: c:drive.txt: extracted as \"drive.txt\": ",
+        "WARNING: RENAMED: CON: extracted as \"CON_\": ",
+        "WARNING: RENAMED: nul.tar.gz: extracted as \"nul_.tar.gz\": ",
+        "WARNING: RENAMED: trailing. .: extracted as \"trailing___\": ",
+        "WARNING: RENAMED: back\\slash.txt: extracted as \"back_slash.txt\": "}},
+      {"two names that become one: the later wins",
+       Format::Rar5,
+       {{Kind::File, "ab:c.txt", "first"}, {Kind::File, "ab?c.txt", "second"}},
+       {{"ab_c.txt", "second"}},
+       {"WARNING: RENAMED: ab?c.txt: extracted as \"ab_c.txt\": ",
+        "WARNING: REPLACED: ab:c.txt: replaced by a later entry of the same name: "}},
+      {"links: symbolic skipped, hard link a copy",
+       Format::Rar5,
+       {{Kind::File, "target.txt", "the content"},
+        {Kind::Symlink, "link.txt", "target.txt"},
+        {Kind::Symlink, "escape", "../../outside"},
+        {Kind::Hardlink, "hard.txt", "target.txt"}},
+       {{"target.txt", "the content"}, {"hard.txt", "the content"}},
+       {"WARNING: SKIPPED: link.txt: a symbolic link; links are not made on Windows: ",
+        "WARNING: SKIPPED: escape: a symbolic link; links are not made on Windows: "}},
+      {"rar4 symbolic link skipped",
+       Format::Rar4,
+       {{Kind::File, "t.txt", "t"}, {Kind::Symlink, "l.txt", "t.txt"}},
+       {{"t.txt", "t"}},
+       {"WARNING: SKIPPED: l.txt: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = fresh_folder("extract");
+    const std::string archive = dir + "\\" + "アーカイブ " + c.label + ".rar";
+    RarOptions o;
+    o.format = c.format;
+    write_file(archive, rar_bytes(c.entries, o));
+    const RunResult r = extract(archive, dir + "\\out");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(tree_of(dir + "\\out"), c.tree) << r.err;
+    for (const auto& w : c.warnings) EXPECT_TRUE(has_line_starting(r.err, w)) << w << "\n" << r.err;
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    // -bsp1: 7-Zip's progress form, the last update erased again.
+    EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;
+  }
+}
+
+TEST(Extract, AChangedDataByteFailsAndLeavesTheFolderAsItWas) {
+  const std::string content = pseudo_random(50000, 3);
+  for (Format format : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(format == Format::Rar5 ? "rar5" : "rar4");
+    const std::string dir = fresh_folder("flipped");
+    RarOptions o;
+    o.format = format;
+    std::string bytes = rar_bytes({{Kind::File, "first.txt", "fine"}, {Kind::File, "データ.bin", content}}, o);
+    const size_t at = bytes.find(content.substr(20000, 32));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x55);
+    write_file(dir + "\\damaged.rar", bytes);
+    make_folder(dir + "\\out");
+    write_file(dir + "\\out\\was-there.txt", "kept");
+    const RunResult r = extract(dir + "\\damaged.rar", dir + "\\out");
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "ERROR: CHECKSUM: ")) << r.err;
+    EXPECT_NE(r.err.find("damaged.rar\n"), std::string::npos) << r.err;
+    const std::map<std::string, std::string> only_before{{"was-there.txt", "kept"}};
+    EXPECT_EQ(tree_of(dir + "\\out"), only_before);
+  }
+}
+
+TEST(Extract, ASetGivenItsSecondVolumeIsReadFromTheFirst) {
+  const std::string dir = fresh_folder("volumes");
+  const std::string big = pseudo_random(70000, 5);
+  RarOptions o;
+  o.volume_data_size = 40000;
+  // The writer takes narrow paths; the volumes then get Japanese names, so
+  // that they are opened through UTF-16 names.
+  const std::vector<std::string> written =
+      write_rar(dir + "\\set", {{Kind::File, "大きい.bin", big}, {Kind::File, "small.txt", "small"}}, o);
+  ASSERT_EQ(written.size(), 2u);
+  std::vector<std::string> volumes;
+  for (size_t i = 0; i < written.size(); ++i) {
+    volumes.push_back(dir + "\\セット.part" + std::to_string(i + 1) + ".rar");
+    ASSERT_TRUE(::MoveFileW(long_form(written[i]).c_str(), long_form(volumes[i]).c_str()));
+  }
+  const RunResult r = extract(volumes[1], dir + "\\out");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  const std::map<std::string, std::string> want{{"大きい.bin", big}, {"small.txt", "small"}};
+  EXPECT_EQ(tree_of(dir + "\\out"), want);
+
+  // Without its first volume the set cannot be read, and the error says so.
+  ASSERT_TRUE(::DeleteFileW(long_form(volumes[0]).c_str()));
+  const RunResult missing = extract(volumes[1], dir + "\\out2");
+  EXPECT_EQ(missing.exit_code, 2u);
+  EXPECT_TRUE(has_line_starting(missing.err, "ERROR: MISSING_VOLUME: ")) << missing.err;
+}
+
+TEST(Extract, PathsLongerThan260CharactersAreWritten) {
+  const std::string dir = fresh_folder("long");
+  std::string out = dir + "\\out";
+  for (int i = 0; i < 4; ++i) out += "\\" + std::string(60, static_cast<char>('a' + i));
+  const std::string inner = std::string(80, 'x') + "/" + std::string(80, 'y') + ".txt";
+  write_file(dir + "\\long.rar", rar_bytes({{Kind::File, inner, "deep"}}));
+  const std::string file = out + "\\" + std::string(80, 'x') + "\\" + std::string(80, 'y') + ".txt";
+  ASSERT_GT(file.size(), 400u);
+  const RunResult r = extract(dir + "\\long.rar", out);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(read_file(file).value_or("<missing>"), "deep");
+}
+
+TEST(Extract, BadInputFailsWithItsKey) {
+  const std::string dir = fresh_folder("bad");
+  write_file(dir + "\\text.rar", "no archive at all\n");
+  RarOptions encrypted;
+  encrypted.encrypted_headers = true;
+  write_file(dir + "\\locked.rar", rar_bytes({{Kind::File, "a.txt", "a"}}, encrypted));
+  struct Case {
+    const char* archive;
+    const char* key;
+  };
+  for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"}}) {
+    SCOPED_TRACE(c.archive);
+    const RunResult r = extract(dir + "\\" + c.archive, dir + "\\out");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_TRUE(has_line_starting(r.err, std::string("ERROR: ") + c.key + ": ")) << r.err;
+    EXPECT_NE(r.err.find(c.archive), std::string::npos) << r.err;
+  }
+  const RunResult bad_switch = run(archiver_exe(), {"x", "-p", dir + "\\text.rar"});
+  EXPECT_EQ(bad_switch.exit_code, 7u);
+}
+
+// A decoder that stops making progress: the watchdog ends the process with
+// exit code 2 and an error line, and the folder is emptied first.
+TEST(Extract, AStalledDecoderIsStoppedByTheWatchdog) {
+  const std::string dir = fresh_folder("stall");
+  write_file(dir + "\\slow.rar", rar_bytes({{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.txt", pseudo_random(3000, 1)}}));
+  const RunResult r = extract(dir + "\\slow.rar", dir + "\\out",
+                              {"ARKVANE_7Z_TEST_HANG_LIBARCHIVE=1", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1500"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 2u) << r.err;
+  EXPECT_TRUE(has_line_starting(r.err, "ERROR: DAMAGED: : libarchive stopped making progress")) << r.err;
+  EXPECT_EQ(tree_of(dir + "\\out"), (std::map<std::string, std::string>{}));
+}
