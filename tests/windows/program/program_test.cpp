@@ -55,10 +55,12 @@ class ProgramTest : public ::testing::Test {
     if (!fs::exists(dist / "res" / "7z.exe")) GTEST_SKIP() << "no res\\7z.exe in the program folder yet";
     // The program writes config.json beside itself: a copy of the folder,
     // never the real one.
-    program = scratch / "プログラム フォルダ";
+    scratch /= ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    program = scratch / L"プログラム フォルダ";
+    fs::create_directories(scratch);
     fs::copy(dist, program, fs::copy_options::recursive);
     fs::remove(program / "config.json");
-    inbox = scratch / "受信 箱";
+    inbox = scratch / L"受信 箱";
     fs::create_directories(inbox);
   }
 
@@ -97,6 +99,18 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(files["データ/表 1.bin"], entries[2].data);
   }
 
+  /// Nothing of a conversion's working folder is left in the temporary folder.
+  void expect_no_working_folder_left() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    for (auto& e : fs::directory_iterator(temp)) {
+      if (e.path().filename().wstring().rfind(L"arkvane_", 0) != 0) continue;
+      std::string held;
+      for (auto& f : fs::recursive_directory_iterator(e.path())) held += " " + narrow(f.path().wstring());
+      ADD_FAILURE() << "working folder left: " << narrow(e.path().wstring()) << ", holding:" << held;
+    }
+  }
+
   const std::vector<testing::RarEntry> entries = {
       {testing::RarEntry::Kind::File, "readme.txt", "日本語のテキスト\r\n"},
       {testing::RarEntry::Kind::Directory, "データ", ""},
@@ -128,11 +142,7 @@ TEST_F(ProgramTest, AnArchiveNamedOnTheCommandLineConvertsGoesToTheRecycleBinAnd
   expect_converted(rar);
   EXPECT_FALSE(fs::exists(rar)) << "the source stays";
   EXPECT_TRUE(fs::exists(trash / rar.filename())) << "not in the recycle bin";
-  // Nothing left of the working folder in the temporary folder.
-  wchar_t temp[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH + 1, temp);
-  for (auto& e : fs::directory_iterator(temp))
-    EXPECT_NE(e.path().filename().wstring().rfind(L"arkvane_", 0), 0u) << narrow(e.path().wstring());
+  expect_no_working_folder_left();
 }
 
 TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
@@ -172,6 +182,7 @@ TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   expect_converted(rar);
   EXPECT_TRUE(fs::exists(rar)) << "kept by the settings";
   EXPECT_TRUE(fs::exists(text));
+  expect_no_working_folder_left();
 }
 
 }  // namespace
