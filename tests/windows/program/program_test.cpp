@@ -185,5 +185,41 @@ TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   expect_no_working_folder_left();
 }
 
+// The desktop's scale as Windows keeps it (Control Panel\Desktop\LogPixels,
+// read by each program at its start); the manifest's DPI awareness lets
+// the program see it, and the window's pixel sizes grow in its steps.
+TEST_F(ProgramTest, TheWindowGrowsWithTheDesktopScaleAndClosingItEndsTheProgram) {
+  settings("keep", false);
+  struct Case {
+    DWORD dpi;
+    LONG side;
+  } cases[] = {{96, 520}, {120, 650}, {144, 780}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    HKEY desktop = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &desktop, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.dpi),
+                   sizeof(c.dpi));
+    RegCloseKey(desktop);
+    auto arkvane = start({});
+    HWND window = find_window(arkvane->id(), kTitle);
+    ASSERT_NE(window, nullptr);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right - client.left, c.side);
+    EXPECT_EQ(client.bottom - client.top, c.side);
+    if (c.dpi == 144) {
+      Sleep(1000);  // drawn in full
+      keep_screenshot(window, L"arkvane_window_144dpi.bmp");
+    }
+    // The close box's request: no run, so the window goes and the program ends.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(arkvane->wait(20s)) << "closing the window did not end the program";
+    EXPECT_EQ(arkvane->exit_code(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace arkvane::wintest
