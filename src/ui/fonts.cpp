@@ -14,10 +14,12 @@ std::string& chosen() {
   return family;
 }
 
+#ifdef _WIN32
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
+#endif
 
 }  // namespace
 

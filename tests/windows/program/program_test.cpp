@@ -3,6 +3,8 @@
 // dropped on its window by a real OLE drag from another process. Both
 // convert with the folder's res\7z.exe; the window's size and a picture of
 // it are taken on the way.
+#include <windows.h>
+#include <shellapi.h>
 #include <unzip.h>
 
 #include <map>
@@ -157,6 +159,8 @@ TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   SetForegroundWindow(window);
   Sleep(800);
   keep_screenshot(window, L"arkvane_window_idle.bmp");
+  // The executable carries its icon, which Explorer and shortcuts show.
+  EXPECT_EQ(ExtractIconExW((program / "arkvane.exe").wstring().c_str(), -1, nullptr, nullptr, 0), 1u);
   // The middle of the log panel: an ordinary child widget, not a bare frame.
   RECT client{};
   GetClientRect(window, &client);
