@@ -60,7 +60,10 @@ class WindowTest : public ::testing::Test {
     ASSERT_FALSE(scratch.empty()) << "run under tests/windows/run_under_wine.sh";
     program = scratch / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(program / "res");
-    write_file(program / "res" / "7z.exe", "");  // present: no start-up box
+    // Present (no start-up box), except where a test takes it away.
+    if (::testing::UnitTest::GetInstance()->current_test_info()->name() !=
+        std::string("AMissingArchiverIsNamedAsTheWindowsFolderHasIt"))
+      write_file(program / "res" / "7z.exe", "");
     write_file(program / "readme.txt", "readme\r\n");
     options.base_dir = narrow(program.wstring());
     options.try_dnd = true;
@@ -243,6 +246,14 @@ TEST_F(WindowTest, RealClicksReachTheMenuTheSettingsAndTheAboutPageAndBack) {
   real_click(app->page_menu + ".back.arrow");
   ASSERT_TRUE(pump_until([&] { return top_page() == app->page_main; }));
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(WindowTest, AMissingArchiverIsNamedAsTheWindowsFolderHasIt) {
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "error: res\\7z.exe が見つかりません。\n"
+            "アプリの配布フォルダが正しく展開されているか確認してください。");
+  EXPECT_EQ(app->SEVENZIP_PATH, narrow((program / "res" / "7z.exe").wstring()));
 }
 
 }  // namespace
