@@ -236,6 +236,14 @@ TEST_F(WindowTest, RealClicksReachTheMenuTheSettingsAndTheAboutPageAndBack) {
   real_click(about_row);
   ASSERT_TRUE(pump_until([&] { return top_page() == app->page_about; })) << top_page();
   EXPECT_EQ(call({app->page_about + ".version", "cget", "-text"}), "Version: 1.0.1");
+  const fs::path output = folder_from_env(L"ARKVANE_TEST_OUTPUT");
+  if (!output.empty()) {
+    pump(300ms);
+    const int x = std::stoi(call({"winfo", "rootx", "."})), y = std::stoi(call({"winfo", "rooty", "."}));
+    const RECT window{x, y, x + std::stoi(call({"winfo", "width", "."})),
+                      y + std::stoi(call({"winfo", "height", "."}))};
+    EXPECT_TRUE(save_screen_bmp(window, output / L"arkvane_about_page.bmp"));
+  }
   // A press beside the link and the arrow changes nothing.
   real_click(app->page_about + ".title");
   pump(300ms);
