@@ -24,6 +24,10 @@ add_library(PkgConfig::LIBDEFLATE ALIAS win_deflate)
 add_library(win_b2 STATIC ${ARKVANE_B2_SRC}/src/blake2s.c ${ARKVANE_B2_SRC}/src/blake2sp.c)
 target_compile_definitions(win_b2 PRIVATE SUFFIX= HAVE_SSE2)
 target_include_directories(win_b2 PUBLIC ${ARKVANE_B2_SRC}/src)
+# Its sources include the config.h its configure script writes; the SSE
+# build needs none of its answers.
+file(WRITE ${CMAKE_BINARY_DIR}/win_b2/config.h "")
+target_include_directories(win_b2 PRIVATE ${CMAKE_BINARY_DIR}/win_b2)
 target_compile_options(win_b2 PRIVATE -w -fopenmp-simd)
 set(LIBB2 win_b2)
 

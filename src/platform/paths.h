@@ -5,18 +5,22 @@
 
 namespace arkvane::platform {
 
-/// Full path of the running executable (/proc/self/exe on Linux).
+/// Full path of the running executable (/proc/self/exe on Linux,
+/// GetModuleFileNameW on Windows), in UTF-8.
 std::string executable_path();
 
 /// The program folder: the folder that holds the running executable.
 std::string get_base_dir();
 
-/// The system's temporary folder (TMPDIR when set and non-empty, else /tmp).
+/// The system's temporary folder (TMPDIR when set and non-empty, else /tmp;
+/// GetTempPathW on Windows, without its trailing backslash).
 std::string temp_dir();
 
 /// Creates a new, uniquely named folder in `parent` whose name begins with
-/// `prefix`, readable only by the owner. Throws std::system_error naming the
-/// path and the reason on failure.
+/// `prefix`, readable only by the owner (mode 0700 on POSIX; on Windows it
+/// keeps the access rules of the user's own temporary folder, which the
+/// scanner running as SYSTEM must still be able to read). Throws
+/// std::system_error naming the path and the reason on failure.
 std::string make_unique_dir(const std::string& parent, const std::string& prefix);
 
 /// Removes a file or a folder with all its content (remove_tree in

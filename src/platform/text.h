@@ -7,7 +7,8 @@
 namespace arkvane::platform {
 
 /// Turns bytes written by a child into UTF-8 text: decoded from the
-/// locale's character set (UTF-8 here), every byte sequence that is not
+/// locale's character set (UTF-8 here; the ANSI code page, GetACP, on
+/// Windows), every byte sequence that is not
 /// valid there becoming U+FFFD, so that decoding never fails. CR LF and
 /// a lone CR become LF.
 std::string decode_child_output(std::string_view bytes);

@@ -90,17 +90,27 @@ bool delete_by_handle(HANDLE h, DWORD attributes) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
 }
 
+/// The names in a folder, read through a handle of its own that shares
+/// everything: the folder may be pinned by this very code (delete access,
+/// no delete sharing), which an enumeration that shares less would trip
+/// over (wine's FindFirstFile does).
 std::vector<std::wstring> list_names(const std::wstring& dir) {
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(extended(dir + L"\\*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  Handle h(open_entry(dir, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (!h) return names;
+  alignas(8) char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(h.get(), cls, buffer, sizeof buffer)) {
+    cls = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
   return names;
 }
 
@@ -121,20 +131,23 @@ bool gone(const std::wstring& path) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
+/// The entry's attributes, read by path once a handle pins it (opened
+/// without delete sharing, it can be neither renamed nor replaced, so the
+/// path names the pinned entry). wine answers 0 by handle for a folder.
+DWORD pinned_attributes(const std::wstring& path) {
+  return ::GetFileAttributesW(extended(path).c_str());
+}
+
 bool remove_entry(const std::wstring& path) {
-  // A folder is held without delete sharing while it is emptied, so that
-  // nobody can put a junction in its place half-way.
-  DWORD attributes = ::GetFileAttributesW(extended(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return gone(path);
-  const DWORD share = is_real_folder(attributes) ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                                 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share));
+  // Pinned while it is looked at and, for a folder, emptied: nobody can
+  // put a junction in its place half-way.
+  Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE));
   if (!h) return gone(path);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h.get(), &info)) return false;
-  if (is_real_folder(info.dwFileAttributes)) remove_content(path);
-  const bool marked = delete_by_handle(h.get(), info.dwFileAttributes);
-  return marked;
+  const DWORD attributes = pinned_attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (is_real_folder(attributes)) remove_content(path);
+  return delete_by_handle(h.get(), attributes);
 }
 
 bool owned_by_this_user(HANDLE h) {
@@ -173,9 +186,10 @@ unsigned long long file_time(const FILETIME& t) {
 std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const std::string& prefix) {
   std::string path = make_unique_dir(parent, prefix);
   // The lock: a handle that lets others read and write inside but not
-  // delete or rename the folder. It asks for no access that others would
-  // have to share, so the archiver and the scanner open it as usual.
-  HANDLE lock = open_entry(to_utf16(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // delete or rename the folder. Its access is listing, which everyone
+  // shares (a handle for attributes alone would be left out of the
+  // sharing check altogether, and lock nothing).
+  HANDLE lock = open_entry(to_utf16(path), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (lock == INVALID_HANDLE_VALUE) {
     std::system_error e = last_windows_error(path);
     remove_tree(path);
@@ -211,8 +225,10 @@ int remove_stale_working_dirs(const std::string& parent, const std::string& pref
     // while it is looked at and emptied.
     Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE));
     if (!h) continue;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h.get(), &info) || !is_real_folder(info.dwFileAttributes)) continue;
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!::GetFileAttributesExW(extended(path).c_str(), GetFileExInfoStandard, &info) ||
+        !is_real_folder(info.dwFileAttributes))
+      continue;
     if (!owned_by_this_user(h.get())) continue;
     const unsigned long long changed = file_time(info.ftLastWriteTime);
     if (now > changed ? now - changed < min_age_100ns : min_age_100ns > 0) continue;
