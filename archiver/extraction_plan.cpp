@@ -2,11 +2,24 @@
 
 #include "safe_tree.h"
 #include "windows_names.h"
+#ifdef _WIN32
+#include "win32_text.h"
+#endif
 
 namespace arkvane::archiver {
 namespace {
 
 using Kind = RarHeaderEntry::Kind;
+
+/// What makes two paths name the same entry of the folder: the bytes on
+/// Linux; on Windows the names without case, as the file system sees them.
+std::string name_key(const std::string& path) {
+#ifdef _WIN32
+  return fold_case(path);
+#else
+  return path;
+#endif
+}
 
 class Planner {
  public:
@@ -44,11 +57,12 @@ class Planner {
       return s;
     }
 #endif
-    const std::string path = expected_path(e, l_.format);
+    std::string path = expected_path(e, l_.format);
     if (path.empty()) {
       warn(WarningKey::Skipped, e.name, "nothing of the name is left inside the folder");
       return s;
     }
+    path = spelled_as_in_folder(path);
     std::string plain = e.name;
     if (l_.format == RarListing::Format::Rar4)
       for (char& c : plain)
@@ -113,6 +127,41 @@ class Planner {
     return s;
   }
 
+  /// The path as the folder will spell it where a component names (by
+  /// name_key) an entry already planned under another spelling: a folder
+  /// keeps the spelling it was made with, so what goes inside it follows;
+  /// a file (or link) in the way is replaced, so the new spelling is the
+  /// one written and the tree takes it over.
+  std::string spelled_as_in_folder(const std::string& path) {
+    std::string out;
+    for (const auto& part : path_components(path)) {
+      std::string candidate = out.empty() ? part : out + "/" + part;
+      auto known = keys_.find(name_key(candidate));
+      if (known != keys_.end() && known->second != candidate) {
+        auto node = plan_.tree.find(known->second);
+        if (node->second.kind == ExpectedNode::Kind::Directory) candidate = known->second;
+        else respell(known->second, candidate);
+      }
+      out = candidate;
+    }
+    return out;
+  }
+
+  /// Moves a planned file (or link) to another spelling of its name.
+  void respell(const std::string& from, const std::string& to) {
+    auto node = plan_.tree.extract(from);
+    node.key() = to;
+    plan_.tree.insert(std::move(node));
+    keys_[name_key(to)] = to;
+    for (auto& [name, where] : latest_)
+      if (where == from) where = to;
+  }
+
+  void add_to_tree(const std::string& path, const ExpectedNode& node) {
+    plan_.tree.emplace(path, node);
+    keys_[name_key(path)] = path;
+  }
+
   /// Puts a node into the tree as extraction with overwrite would: a later
   /// entry replaces an earlier one of the same name, a folder replaces a file
   /// in its way; a file never replaces a folder (it is left out).
@@ -130,7 +179,7 @@ class Planner {
         ExpectedNode dir;
         dir.implicit = true;
         dir.entry_name = parent;
-        plan_.tree.emplace(parent, dir);
+        add_to_tree(parent, dir);
       } else if (p->second.kind != ExpectedNode::Kind::Directory) {
         warn(WarningKey::Replaced, p->second.entry_name, "replaced by a folder of the same name");
         forget(p->second.entry_name, parent);
@@ -141,7 +190,7 @@ class Planner {
       }
     }
     if (existing == plan_.tree.end()) {
-      plan_.tree.emplace(path, node);
+      add_to_tree(path, node);
     } else if (is_dir && existing->second.kind == ExpectedNode::Kind::Directory) {
       existing->second.implicit = false;
     } else {
@@ -161,6 +210,7 @@ class Planner {
   const RarListing& l_;
   ExtractionPlan plan_;
   std::map<std::string, std::string> latest_;  // archive name of a file → where it was written
+  std::map<std::string, std::string> keys_;    // name_key of each planned path → the path
 };
 
 }  // namespace

@@ -56,6 +56,9 @@ struct ExtractionPlan {
 /// RAR4, where it is the separator; in RAR5 it is part of a name and becomes
 /// '_', since neither ZIP nor Windows can hold it), and ".", "..", a leading
 /// '/' and drive letters are dropped so that nothing lands outside the folder.
+/// On Windows each component is then made one Windows can hold
+/// (windows_names.h); there symbolic links are left out (they need a
+/// privilege) and hard links become copies of their target.
 std::string expected_path(const RarHeaderEntry& e, RarListing::Format format);
 
 ExtractionPlan plan_extraction(const RarListing& listing);

@@ -38,7 +38,11 @@ PendingFile::PendingFile(const std::string& final_path) : final_(final_path) {
   std::string base = final_path.substr(name_at);
   // A dot name like on Linux; the random part keeps two runs for the same
   // name apart. Components stay within the 255 UTF-16 units NTFS allows.
-  while (wide(base).size() + 12 > 255) base.pop_back();
+  while (wide(base).size() + 12 > 255) {
+    // Whole characters go: a UTF-8 sequence is never cut in two.
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty()) base.pop_back();
+  }
   std::random_device seed;
   std::mt19937 random(seed());
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -52,6 +52,17 @@ std::wstring long_path(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
+std::string fold_case(const std::string& s) {
+  std::wstring w = wide(s);
+  if (w.empty()) return {};
+  std::wstring out(w.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), out.data(),
+                                static_cast<int>(out.size()), nullptr, nullptr, 0);
+  if (n <= 0) return s;
+  out.resize(static_cast<size_t>(n));
+  return utf8(out);
+}
+
 std::string win32_error_text(unsigned long err) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

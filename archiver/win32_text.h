@@ -15,6 +15,9 @@ std::string ansi(const std::string& utf8);
 /// MAX_PATH work and no name is reinterpreted ('/' becomes '\', "." and
 /// ".." are resolved against the current folder first).
 std::wstring long_path(const std::string& utf8_path);
+/// `utf8` in upper case as the file system compares names (the invariant
+/// locale's simple mapping), for telling which names Windows takes as one.
+std::string fold_case(const std::string& utf8);
 /// The system's message for a GetLastError() code, in UTF-8.
 std::string win32_error_text(unsigned long err);
 

@@ -52,6 +52,12 @@ struct ExtractCase {
 // the warnings name what changed on the way.
 TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
   const std::string big = pseudo_random(300000, 7);
+  // RAR4 names without a Unicode form: bytes of the packing machine's code
+  // page (0x5C is a trail byte of 表 and ソ, not a separator), else CP437.
+  RarEntry cp932{Kind::File, "", "hyou"};
+  cp932.legacy_name = "\x95\x5c\\\x83\x5c\x83\x74\x83\x67.txt";  // 表\ソフト.txt
+  RarEntry latin{Kind::File, "", "dos"};
+  latin.legacy_name = "caf\x82.txt";  // café.txt in CP437
   const std::vector<ExtractCase> cases = {
       {"rar5 japanese names",
        Format::Rar5,
@@ -69,6 +75,14 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
        {{Kind::File, "データ/ファイル一覧.txt", "一覧"}, {Kind::File, "ｶﾅ.txt", "half-width"}},
        {{"データ", "<folder>"}, {"データ/ファイル一覧.txt", "一覧"}, {"ｶﾅ.txt", "half-width"}},
        {}},
+      {"rar4 code page names", Format::Rar4, {cp932, {Kind::File, "ascii.txt", "a"}},
+       {{"表", "<folder>"}, {"表/ソフト.txt", "hyou"}, {"ascii.txt", "a"}}, {}},
+      {"rar4 cp437 names", Format::Rar4, {latin}, {{"café.txt", "dos"}}, {}},
+      {"a file replaced by a folder of its name",
+       Format::Rar5,
+       {{Kind::File, "x", "old"}, {Kind::File, "x/y.txt", "new"}},
+       {{"x", "<folder>"}, {"x/y.txt", "new"}},
+       {"WARNING: REPLACED: x: replaced by a folder of the same name: "}},
       {"names windows cannot hold",
        Format::Rar5,
        {{Kind::File, "notes.txt:stream", "stream?"},
@@ -108,6 +122,17 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
        {{"ab_c.txt", "second"}},
        {"WARNING: RENAMED: ab?c.txt: extracted as \"ab_c.txt\": ",
         "WARNING: REPLACED: ab:c.txt: replaced by a later entry of the same name: "}},
+      {"names that differ only in case are one name on Windows",
+       Format::Rar5,
+       {{Kind::File, "Read.me", "one"},
+        {Kind::File, "READ.ME", "two"},
+        {Kind::Directory, "Docs"},
+        {Kind::File, "docs/a.txt", "a"},
+        {Kind::File, "DOCS", "a file over a folder"}},
+       {{"READ.ME", "two"}, {"Docs", "<folder>"}, {"Docs/a.txt", "a"}},
+       {"WARNING: REPLACED: Read.me: replaced by a later entry of the same name: ",
+        "WARNING: RENAMED: docs/a.txt: extracted as \"Docs/a.txt\": ",
+        "WARNING: SKIPPED: DOCS: a folder of the same name is in the archive: "}},
       {"links: symbolic skipped, hard link a copy",
        Format::Rar5,
        {{Kind::File, "target.txt", "the content"},

@@ -86,6 +86,16 @@ TEST(Pack, AFolderBecomesAZipThatReadsBackTheSame) {
   write_file(src + "\\.hidden", "dot file");
   write_file(src + "\\zero", "");
   set_write_time(src + "\\フォルダ\\文書.txt", 2021, 3, 4, 5, 6, 8);
+  // A path far over MAX_PATH (260 characters).
+  std::string deep = src, deep_name;
+  for (int i = 0; i < 4; ++i) {
+    const std::string part(70, static_cast<char>('p' + i));
+    deep += "\\" + part;
+    deep_name += (deep_name.empty() ? "" : "/") + part;
+    make_folder(deep);
+  }
+  write_file(deep + "\\deep.txt", "deep");
+  ASSERT_GT((deep + "\\deep.txt").size(), 300u);
 
   const std::string zip = dir + "\\out.zip";
   const RunResult r = pack(zip, src);
@@ -94,12 +104,16 @@ TEST(Pack, AFolderBecomesAZipThatReadsBackTheSame) {
   const auto entries = read_zip(zip);
   std::map<std::string, std::string> contents;
   for (const auto& [name, e] : entries) contents[name] = e.content;
-  const std::map<std::string, std::string> want{{"フォルダ", "<folder>"},
+  std::map<std::string, std::string> want{{"フォルダ", "<folder>"},
                                                 {"フォルダ/文書.txt", "本文です"},
                                                 {"empty", "<folder>"},
                                                 {"big.log", big},
                                                 {".hidden", "dot file"},
                                                 {"zero", ""}};
+  for (size_t slash = deep_name.find('/'); slash != std::string::npos; slash = deep_name.find('/', slash + 1))
+    want[deep_name.substr(0, slash)] = "<folder>";
+  want[deep_name] = "<folder>";
+  want[deep_name + "/deep.txt"] = "deep";
   EXPECT_EQ(contents, want);
   ASSERT_TRUE(entries.count("フォルダ/文書.txt"));
   const ZipEntry& doc = entries.at("フォルダ/文書.txt");
@@ -170,4 +184,31 @@ TEST(Pack, AKilledPackerLeavesNoTemporaryZip) {
   ::DeleteFileW(long_form(marker).c_str());
   const std::map<std::string, std::string> only_src{{"src", "<folder>"}, {"src/a.txt", "content"}};
   EXPECT_EQ(tree_of(dir), only_src);
+}
+
+// A file written to after it was listed: the ZIP would hold something else
+// than the folder, so packing fails and the ZIP is not made.
+TEST(Pack, AFileChangedWhilePackedFailsTheZip) {
+  const std::string dir = fresh_folder("changed");
+  make_folder(dir + "\\src");
+  write_file(dir + "\\src\\a.txt", "first words");
+  const std::string marker = dir + "\\paused";
+  std::thread writer([&] {
+    for (int i = 0; i < 6000 && !exists(marker); ++i) ::Sleep(10);
+    write_file(dir + "\\src\\a.txt", "other words");  // same size, new content and time
+    HANDLE h = ::CreateFileW(long_form(dir + "\\src\\a.txt").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    FILETIME later;
+    ::GetSystemTimeAsFileTime(&later);
+    ::SetFileTime(h, nullptr, nullptr, &later);
+    ::CloseHandle(h);
+    ::DeleteFileW(long_form(marker).c_str());
+  });
+  const RunResult r = run(archiver_exe(), {"a", "-tzip", "-y", dir + "\\out.zip", dir + "\\src\\*"}, 120000,
+                          {"ARKVANE_TEST_PAUSE_AFTER_LISTING=" + marker});
+  writer.join();
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("ERROR: DAMAGED: a.txt: the file was changed while it was packed: ", 0), 0u) << r.err;
+  EXPECT_FALSE(exists(dir + "\\out.zip"));
+  EXPECT_EQ(tree_of(dir).size(), 2u);  // src and src/a.txt: no temporary file
 }
