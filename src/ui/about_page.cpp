@@ -6,12 +6,20 @@
 
 namespace arkvane::ui {
 
+#ifdef _WIN32
+// The archiver is named as users know it; the recycle bin is the shell's
+// and drops come through OLE.
+inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip (7z.exe / 7z.dll)";
+inline constexpr const char* LIBRARY_TRASH = "Windows Shell (shell32.dll)";
+inline constexpr const char* LIBRARY_DND = "OLE ドラッグ&ドロップ (ole32.dll)";
+#else
 // What this build really uses: res/7z speaks 7-Zip's command line, decodes
 // RAR with libarchive and The Unarchiver and writes ZIP with libdeflate and
 // minizip; the trash is GIO's.
 inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip互換 res/7z (libarchive, unar, libdeflate, minizip)";
 inline constexpr const char* LIBRARY_TRASH = "GLib GIO (g_file_trash)";
 inline constexpr const char* LIBRARY_DND = "tkdnd";
+#endif
 
 void ArkvaneApp::_build_about_page() {
   const std::string& p = page_about;

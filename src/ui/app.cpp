@@ -1,26 +1,44 @@
 // Start-up, the run display as the worker sees it, and the end of the program.
 #include "ui/app.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "engine/drop_intake.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
 #include "ui/dialog_texts.h"
+#include "ui/drop_support.h"
+#include "ui/fonts.h"
+#include "ui/path_exists.h"
 #include "ui/theme.h"
 
-namespace fs = std::filesystem;
-
 namespace arkvane::ui {
+namespace {
+
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+constexpr const char* ARCHIVER_NAME = "7z.exe";
+constexpr const char* ARCHIVER_MISSING = "res\\7z.exe が見つかりません。";
+#else
+constexpr char SEPARATOR = '/';
+constexpr const char* ARCHIVER_NAME = "7z";
+constexpr const char* ARCHIVER_MISSING = "res/7z が見つかりません。";
+#endif
+
+/// Paths stay UTF-8 text: std::filesystem on Windows would read a narrow
+/// string in the ANSI code page and lose every name outside it.
+std::string join(const std::string& folder, const char* name) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == SEPARATOR))
+    return folder + name;
+  return folder + SEPARATOR + name;
+}
+
+}  // namespace
 
 ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::move(options)) {
   BASE_DIR = options_.base_dir.empty() ? platform::get_base_dir() : options_.base_dir;
-  RES_DIR = (fs::path(BASE_DIR) / "res").string();
-  SEVENZIP_PATH = (fs::path(RES_DIR) / "7z").string();
-  CONFIG_PATH = (fs::path(BASE_DIR) / "config.json").string();
-  README_PATH = (fs::path(BASE_DIR) / "readme.txt").string();
+  RES_DIR = join(BASE_DIR, "res");
+  SEVENZIP_PATH = join(RES_DIR, ARCHIVER_NAME);
+  CONFIG_PATH = join(BASE_DIR, "config.json");
+  README_PATH = join(BASE_DIR, "readme.txt");
   poster_ = tk_.poster();
 
   // Every step below is guarded: a failure is shown and start-up goes on,
@@ -37,19 +55,13 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
     tk_.call({"bind", ".", "<Destroy>", "::arkvane_window_destroyed %W"});
   });
 
-  // 1. The window. Loading tkdnd needs Tk initialised, so the main window
+  // 1. The window. Drop support needs Tk initialised, so the main window
   //    stays withdrawn until HAS_DND is settled and the window is set up.
   _startup_step([&] {
     tk_.call({"wm", "withdraw", "."});
-    if (options_.try_dnd) {
-      try {
-        tk_.call({"package", "require", "tkdnd"});
-        HAS_DND = true;
-      } catch (const TclError&) {
-        HAS_DND = false;  // its absence is not reported
-      }
-    }
+    HAS_DND = options_.try_dnd && load_drop_support(tk_);  // its absence is not reported
     use_japanese_dialog_texts(tk_);
+    settle_ui_font_family(tk_);
     _apply_display_scale();
     tk_.call({"wm", "title", ".", APP_TITLE});
     const std::string side = std::to_string(px(WINDOW_SIZE));
@@ -63,7 +75,7 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
 
   // 3./4. Processing state and the scanner.
   try {
-    if (CLAMAV_IS_THE_SCANNER) {
+    if constexpr (CLAMAV_IS_THE_SCANNER) {
       defender_cmd = find_clamav_scanner(options_.clamav_locations);  // at most about a second
     } else if (auto cmd = find_defender_cmd(options_.defender_locations)) {
       defender_cmd = ThreatScanner::defender(*cmd);
@@ -232,10 +244,10 @@ void ArkvaneApp::_on_close_request() {
 }
 
 void ArkvaneApp::_check_dependencies() {
-  struct stat st;
-  if (::stat(SEVENZIP_PATH.c_str(), &st) == 0) return;  // a folder of that name counts too
+  if (path_exists(SEVENZIP_PATH)) return;  // a folder of that name counts too
   message_box("error", "エラー",
-              "res/7z が見つかりません。\nアプリの配布フォルダが正しく展開されているか確認してください。");
+              std::string(ARCHIVER_MISSING) +
+                  "\nアプリの配布フォルダが正しく展開されているか確認してください。");
 }
 
 }  // namespace arkvane::ui

@@ -27,7 +27,11 @@ struct AppOptions {
   /// Where to look for the antivirus scanner: Defender on Windows, ClamAV
   /// elsewhere.
   DefenderLocations defender_locations = default_defender_locations();
+#ifdef _WIN32
+  ClamavLocations clamav_locations;  // not used: Windows scans with Defender
+#else
   ClamavLocations clamav_locations = default_clamav_locations();
+#endif
   std::chrono::milliseconds scan_timeout{std::chrono::seconds(180)};
   /// Replaces the modal message boxes (tests answer them without a person).
   /// Called with the kind ("error" or "yesno"), the title and the text;

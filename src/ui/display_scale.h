@@ -8,14 +8,18 @@
 namespace arkvane::ui {
 
 /// The resolution, in dots per inch, at which this desktop draws text.
-/// Desktops scale through Xft.dpi in the X resources (as `xrdb -query`
-/// lists them) while the screen itself often still reports 96, so Xft.dpi
-/// wins where it is set; else the screen's own resolution.
+/// On X11, desktops scale through Xft.dpi in the X resources (as `xrdb
+/// -query` lists them) while the screen itself often still reports 96, so
+/// Xft.dpi wins where it is set; else the screen's own resolution. On
+/// Windows, the system DPI of the screen (the program declares itself
+/// system-DPI-aware, so Windows reports the real value, not 96).
 double desktop_dpi(TkHost& tk);
 
+#ifndef _WIN32
 /// Xft.dpi in the text of an X resource database (the RESOURCE_MANAGER
 /// property), when it is set to a usable number.
 std::optional<double> xft_dpi(const char* resources);
+#endif
 
 /// The factor by which the window's pixel sizes grow at `dpi`, against the
 /// 96 DPI they are laid out for. Desktops scale in steps of a quarter (125 %,

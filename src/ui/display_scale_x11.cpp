@@ -41,9 +41,4 @@ double desktop_dpi(TkHost& tk) {
   return std::stod(tk.call({"winfo", "fpixels", ".", "1i"}));
 }
 
-double layout_scale(double dpi) {
-  const double steps = std::ceil((dpi / 96.0 - 0.05) * 4.0 - 1e-9);
-  return std::max(1.0, steps / 4.0);
-}
-
 }  // namespace arkvane::ui

@@ -1,27 +1,19 @@
 // Files dropped onto the window.
-#include <tk.h>
-
 #include "engine/drop_intake.h"
 #include "ui/app.h"
-#include "ui/tkdnd_fixes.h"
+#include "ui/drop_support.h"
 
 namespace arkvane::ui {
 
 void ArkvaneApp::_set_drop_target() {
   if (!HAS_DND) return;
-  // Debian's tkdnd 2.6 mangles non-ASCII names and refuses drops over child
-  // widgets; the fixes replace the two faulty procedures.
-  tk_.eval_fixed_script(TKDND_FIXES_SCRIPT);
-  // A drag source that is gone by the time tkdnd answers it must not end
-  // the program through Xlib's default error handler.
-  ignore_vanished_drag_sources(Tk_MainWindow(tk_.interp()));
-  // tkdnd takes the binding's result as its answer to the drag source.
+  // The answer goes back to the drag source: "copy" when a run took the
+  // files, a refusal otherwise.
   tk_.command_with_result("::arkvane_on_drop", [this](const std::vector<std::string>& args) {
     _on_drop(args.empty() ? std::string() : args[0]);
     return std::string(last_drop_accepted_ ? "copy" : "refuse_drop");
   });
-  tk_.call({"tkdnd::drop_target", "register", ".", "DND_Files"});
-  tk_.call({"bind", ".", "<<Drop>>", "::arkvane_on_drop %D"});
+  register_file_drop_target(tk_, "::arkvane_on_drop");
 }
 
 std::vector<std::string> ArkvaneApp::_parse_drop_data(const std::string& data) {

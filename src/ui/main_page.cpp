@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/paths.h"
 #include "ui/app.h"
+#include "ui/fonts.h"
 #include "ui/images.h"
 #include "ui/status_text.h"
 #include "ui/resources.h"
@@ -11,7 +13,7 @@
 namespace arkvane::ui {
 namespace {
 
-Word font(const char* family, int size, const char* style = nullptr) {
+Word font(const std::string& family, int size, const char* style = nullptr) {
   std::vector<Word> parts{family, size};
   if (style) parts.emplace_back(style);
   std::vector<Tcl_Obj*> objs;
@@ -21,9 +23,17 @@ Word font(const char* family, int size, const char* style = nullptr) {
 
 }  // namespace
 
-Word ui_font(int size, const char* style) { return font(FONT_UI, size, style); }
+Word ui_font(int size, const char* style) { return font(ui_font_family(), size, style); }
 
 void ArkvaneApp::_apply_icon() {
+#ifdef _WIN32
+  // The executable carries the program's icon in its resources; Tk asks
+  // the shell for it. It stays where the image below cannot be set.
+  try {
+    tk_.call({"wm", "iconbitmap", ".", "-default", platform::executable_path()});
+  } catch (const TclError&) {
+  }
+#endif
   // Linux executables carry no icon of their own; the packed image is the
   // window's icon and the default of every later top-level window.
   auto image = load_png_image(tk_, resource_path({"assets", "arkvane.png"}));

@@ -1,9 +1,8 @@
 // The gear button, the back and menu rows, the menu page and the readme.
-#include <sys/stat.h>
-
 #include "platform/opener.h"
 #include "ui/app.h"
 #include "ui/images.h"
+#include "ui/path_exists.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -83,8 +82,7 @@ void ArkvaneApp::_build_menu_page() {
 }
 
 void ArkvaneApp::show_readme() {
-  struct stat st;
-  if (::stat(README_PATH.c_str(), &st) != 0) {
+  if (!path_exists(README_PATH)) {
     message_box("error", "エラー", "readme.txtが見つかりません。");
     return;
   }

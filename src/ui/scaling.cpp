@@ -1,4 +1,5 @@
 // The window's pixel sizes on a desktop that draws larger than 96 DPI.
+#include <algorithm>
 #include <cmath>
 
 #include "ui/app.h"
@@ -6,6 +7,11 @@
 #include "ui/theme.h"
 
 namespace arkvane::ui {
+
+double layout_scale(double dpi) {
+  const double steps = std::ceil((dpi / 96.0 - 0.05) * 4.0 - 1e-9);
+  return std::max(1.0, steps / 4.0);
+}
 
 void ArkvaneApp::_apply_display_scale() {
   // Points become pixels through "tk scaling" (pixels per point); Tk takes

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "ui/script_library.h"
 #include "ui/theme.h"
 
 namespace arkvane::ui {
@@ -104,12 +105,18 @@ TkHost::TkHost() : thread_(Tcl_GetCurrentThread()) {
   Tcl_Obj* argv[] = {Tcl_NewStringObj("-name", -1), Tcl_NewStringObj(WINDOW_NAME, -1),
                      Tcl_NewStringObj("-class", -1), Tcl_NewStringObj(WINDOW_CLASS, -1)};
   Tcl_SetVar2Ex(interp_, "argv", nullptr, Tcl_NewListObj(4, argv), TCL_GLOBAL_ONLY);
+#ifdef _WIN32
+  use_script_libraries_beside_tcl(interp_);
+#endif
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string reason = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);
     interp_ = nullptr;
     throw TclError(reason);
   }
+#ifdef _WIN32
+  use_system_code_page(interp_);
+#endif
   poster_ = std::make_shared<WindowThreadPoster>(thread_);
 }
 
