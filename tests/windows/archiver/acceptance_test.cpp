@@ -96,8 +96,11 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
       EXPECT_EQ(std::to_string(it->second.size()), want.size) << path;
       EXPECT_EQ(sha256_hex(it->second), want.sha256) << path;
     }
-    for (const auto& [path, content] : tree)
-      if (content != "<folder>") EXPECT_TRUE(listed.count(path)) << "unlisted file " << path;
+    for (const auto& [path, content] : tree) {
+      if (content != "<folder>") {
+        EXPECT_TRUE(listed.count(path)) << "unlisted file " << path;
+      }
+    }
 
     // The folder packs into a ZIP that holds the same.
     const std::string zip = dir + "\\out.zip";

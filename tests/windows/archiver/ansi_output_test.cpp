@@ -16,7 +16,9 @@ using Kind = RarEntry::Kind;
 TEST(AnsiOutput, NamesAreWrittenInTheAnsiCodePageAndWhatItLacksAsQuestionMarks) {
   const UINT acp = ::GetACP();
   std::printf("ANSI code page under wine: %u\n", acp);
-  if (const char* want = std::getenv("ARKVANE_EXPECT_ACP")) ASSERT_EQ(acp, static_cast<UINT>(std::atoi(want)));
+  if (const char* want = std::getenv("ARKVANE_EXPECT_ACP")) {
+    ASSERT_EQ(acp, static_cast<UINT>(std::atoi(want)));
+  }
   // 日本語 in CP932, written out byte by byte; 1252 has none of it. 한 (Hangul)
   // is in neither.
   std::string japanese;

@@ -61,7 +61,7 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
   const std::vector<ExtractCase> cases = {
       {"rar5 japanese names",
        Format::Rar5,
-       {{Kind::Directory, "日本語フォルダ"},
+       {{Kind::Directory, "日本語フォルダ", ""},
         {Kind::File, "日本語フォルダ/説明書.txt", "読んでください\r\n"},
         {Kind::File, "表計算.bin", big, false, 0, false, /*blake2sp=*/true},
         {Kind::File, "空.txt", ""}},
@@ -126,7 +126,7 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
        Format::Rar5,
        {{Kind::File, "Read.me", "one"},
         {Kind::File, "READ.ME", "two"},
-        {Kind::Directory, "Docs"},
+        {Kind::Directory, "Docs", ""},
         {Kind::File, "docs/a.txt", "a"},
         {Kind::File, "DOCS", "a file over a folder"}},
        {{"READ.ME", "two"}, {"Docs", "<folder>"}, {"Docs/a.txt", "a"}},

@@ -166,7 +166,8 @@ TEST(Pack, AKilledPackerLeavesNoTemporaryZip) {
     EXPECT_TRUE(saw_temp);
     // The child is ended from outside: every 7z.exe this test started.
     HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W pe{sizeof pe};
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
     for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe))
       if (std::wstring(pe.szExeFile) == L"7z.exe") {
         HANDLE p = ::OpenProcess(PROCESS_TERMINATE, FALSE, pe.th32ProcessID);

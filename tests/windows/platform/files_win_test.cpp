@@ -92,7 +92,7 @@ TEST(WinOpener, OpensWithTheRegisteredProgramOrSaysWhy) {
   RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progid), sizeof progid);
   RegCloseKey(key);
 
-  const std::string file = scratch_folder("開く") + "\読んで ください.arkvanetest";
+  const std::string file = scratch_folder("開く") + "\\読んで ください.arkvanetest";
   write_all(file, "text");
   EXPECT_EQ(platform::open_with_default_app(file), std::nullopt);
   for (int i = 0; i < 500 && !exists(file + ".opened"); ++i) Sleep(20);
