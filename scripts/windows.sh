@@ -22,6 +22,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 wine cmake make dpkg-dev xz-utils zip
   xvfb xauth xdotool imagemagick fonts-noto-cjk
+  locales   # the Japanese locale (ANSI code page 932) that some Windows tests run wine in
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
