@@ -84,6 +84,10 @@ class ProgramTest : public ::testing::Test {
     return std::make_unique<Process>(program / "arkvane.exe", args);
   }
 
+  /// The download mark (Zone.Identifier stream) of a file. Wine keeps a
+  /// stream as a file of this name beside the file; Windows inside it.
+  static fs::path mark_of(fs::path file) { return file += L":Zone.Identifier"; }
+
   /// A picture of the window for a person, in the build folder.
   void keep_screenshot(HWND window, const wchar_t* name) {
     if (output.empty()) return;
@@ -108,7 +112,7 @@ class ProgramTest : public ::testing::Test {
     for (auto& e : fs::directory_iterator(temp)) {
       if (e.path().filename().wstring().rfind(L"arkvane_", 0) != 0) continue;
       std::string held;
-      for (auto& f : fs::recursive_directory_iterator(e.path())) held += " " + narrow(f.path().wstring());
+      for (auto& f : fs::recursive_directory_iterator(e.path())) held.append(" ").append(narrow(f.path().wstring()));
       ADD_FAILURE() << "working folder left: " << narrow(e.path().wstring()) << ", holding:" << held;
     }
   }
@@ -124,6 +128,9 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, AnArchiveNamedOnTheCommandLineConvertsGoesToTheRecycleBinAndTheWindowCloses) {
   settings("trash", true);
   const fs::path rar = archive(L"テスト 書庫");
+  // A downloaded archive: its ZIP must carry the same mark.
+  const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/書庫.rar\r\n";
+  write_file(mark_of(rar), mark);
   auto arkvane = start({rar.wstring()});
 
   HWND window = find_window(arkvane->id(), kTitle);
@@ -142,6 +149,7 @@ TEST_F(ProgramTest, AnArchiveNamedOnTheCommandLineConvertsGoesToTheRecycleBinAnd
   EXPECT_EQ(arkvane->exit_code(), 0u);
 
   expect_converted(rar);
+  EXPECT_EQ(read_file(mark_of(fs::path(rar).replace_extension(L".zip"))), mark);
   EXPECT_FALSE(fs::exists(rar)) << "the source stays";
   EXPECT_TRUE(fs::exists(trash / rar.filename())) << "not in the recycle bin";
   expect_no_working_folder_left();
@@ -184,6 +192,7 @@ TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   ASSERT_TRUE(arkvane->wait(120s)) << "no clean run after the drop";
   EXPECT_EQ(arkvane->exit_code(), 0u);
   expect_converted(rar);
+  EXPECT_FALSE(fs::exists(mark_of(fs::path(rar).replace_extension(L".zip")))) << "a mark the source lacks";
   EXPECT_TRUE(fs::exists(rar)) << "kept by the settings";
   EXPECT_TRUE(fs::exists(text));
   expect_no_working_folder_left();
