@@ -20,6 +20,9 @@
 #include "platform/trash.h"
 #include "platform/utf16.h"
 #include "platform/working_dir.h"
+#ifdef _WIN32
+#include "platform/windows_error.h"
+#endif
 
 namespace fs = std::filesystem;
 using arkvane::platform::fs_path;
@@ -39,6 +42,15 @@ constexpr const char* PATH_SEPARATOR = "\\";
 constexpr const char* PATH_SEPARATORS = "/";
 constexpr const char* PATH_SEPARATOR = "/";
 #endif
+
+/// The system's reason for `ec`, as UTF-8: on Windows the C++ library's
+/// own text of a system error is in the ANSI code page, not UTF-8.
+std::string reason_of(const std::error_code& ec) {
+#ifdef _WIN32
+  if (ec.category() == std::system_category()) return platform::windows_error_text(ec.value());
+#endif
+  return ec.message();
+}
 
 /// Thrown inside a conversion when Cancel is noticed.
 struct CancelNoticed {};
@@ -454,7 +466,7 @@ bool ConversionEngine::convert(const std::string& source) {
       std::error_code ec;
       fs::create_directories(fs_path(*custom_folder), ec);
       if (ec) {
-        log("  出力フォルダの作成に失敗: " + ec.message() + ": '" + *custom_folder + "'",
+        log("  出力フォルダの作成に失敗: " + reason_of(ec) + ": '" + *custom_folder + "'",
             TAG_ERROR);
         return false;
       }
