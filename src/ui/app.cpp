@@ -108,6 +108,16 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   going = going && _startup_step([&] {
     tk_.call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
               make_command([this] { _on_close_request(); })});
+#ifdef _WIN32
+    // Logoff and shutdown: Tk turns Windows' question whether the session
+    // may end into this protocol. The answer cannot wait for a box, so it is
+    // a confirmed close: the archiver is ended and the working folder
+    // removed before the session takes the process.
+    tk_.call({"wm", "protocol", ".", "WM_SAVE_YOURSELF", make_command([this] {
+                engine_->cancel_for_close();
+                destroy_window();
+              })});
+#endif
   });
 
   // 10. Archives named on the command line.

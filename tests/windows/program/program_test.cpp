@@ -5,8 +5,11 @@
 // it are taken on the way.
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <unzip.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "rar_writer.h"
@@ -232,6 +235,52 @@ TEST_F(ProgramTest, TheWindowGrowsWithTheDesktopScaleAndClosingItEndsTheProgram)
     ASSERT_TRUE(arkvane->wait(20s)) << "closing the window did not end the program";
     EXPECT_EQ(arkvane->exit_code(), 0u);
   }
+}
+
+// Logoff or shutdown in the middle of a run: Windows asks each window
+// whether the session may end. No box may hold that up: the program ends its
+// archiver, removes its working folder and goes, and the source stays as it
+// was (no ZIP, not in the recycle bin).
+TEST_F(ProgramTest, TheSessionEndingMidRunEndsTheRunAndLeavesNothingBehind) {
+  settings("trash", false);
+  // Large enough that the run is still extracting when the question comes.
+  std::string data(400u << 20, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(&data[i], &x, 8);
+  }
+  const fs::path rar = inbox / L"大きな 書庫.rar";
+  write_file(rar, testing::rar_bytes({{testing::RarEntry::Kind::File, "big.bin", std::move(data)}}));
+  const fs::path zip = fs::path(rar).replace_extension(L".zip");
+
+  auto arkvane = start({rar.wstring()});
+  HWND window = find_window(arkvane->id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  auto working_folder_exists = [&] {
+    for (auto& e : fs::directory_iterator(temp))
+      if (e.path().filename().wstring().rfind(L"arkvane_", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_for(working_folder_exists, 60s)) << "the run did not start";
+
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 60000, &answer);
+  ASSERT_TRUE(arkvane->wait(60s)) << "the program did not end with the session";
+  EXPECT_EQ(arkvane->exit_code(), 0u);
+  EXPECT_TRUE(fs::exists(rar)) << "the source must stay";
+  EXPECT_FALSE(fs::exists(trash / rar.filename()));
+  EXPECT_FALSE(fs::exists(zip)) << "the run was to end before its ZIP";
+  expect_no_working_folder_left();
+  // Nothing of the archiver outlives the program.
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+    EXPECT_NE(std::wstring(pe.szExeFile), L"7z.exe") << "the archiver is still running";
+  CloseHandle(snap);
 }
 
 }  // namespace
