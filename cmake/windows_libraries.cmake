@@ -12,6 +12,10 @@ foreach(dir ARKVANE_WIN_DEPS ARKVANE_DEFLATE_SRC ARKVANE_B2_SRC ARKVANE_MINIZIP_
   endif()
 endforeach()
 
+# zlib linked in statically: res\7z.exe lives in a folder of its own, where
+# Windows would not find the program folder's zlib1.dll (which stays for
+# tcl86.dll, whose imports Windows looks for beside arkvane.exe).
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 find_package(ZLIB REQUIRED)
 
 file(GLOB deflate_sources ${ARKVANE_DEFLATE_SRC}/lib/*.c ${ARKVANE_DEFLATE_SRC}/lib/x86/*.c)
