@@ -163,13 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         // as it is, undoably.
         Case{"ReadOnlyDeleted", Place::Inbox, L"読み取り専用", {}, false, true, "delete", Outcome::Stays,
              L"⚠ 削除失敗: 読み取り専用のファイルです(削除していません)"},
-        Case{"ReadOnlyRecycled", Place::Inbox, L"読み取り専用", {}, false, true, "trash", Outcome::Recycled,
+        Case{"ReadOnlyRecycled", Place::Inbox, L"読み取り専用 ごみ箱へ", {}, false, true, "trash", Outcome::Recycled,
              kRecycled},
         // A network drive has no recycle bin: the shell would delete the
         // file for good.
         Case{"NetworkDriveRecycled", Place::NetworkDrive, L"共有の書庫", {}, false, false, "trash",
              Outcome::Stays, L"⚠ ゴミ箱移動失敗: この場所にはごみ箱がありません(削除していません)"},
-        Case{"NetworkDriveDeleted", Place::NetworkDrive, L"共有の書庫", {}, false, false, "delete",
+        Case{"NetworkDriveDeleted", Place::NetworkDrive, L"共有の書庫 削除", {}, false, false, "delete",
              Outcome::Deleted, kDeleted}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
