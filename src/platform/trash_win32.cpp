@@ -188,6 +188,11 @@ std::optional<std::string> delete_file(const std::string& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return windows_error_text(336 /* ERROR_DIRECTORY_NOT_SUPPORTED, Windows 8 */) + ": " + quoted(path);
+  // Read-only is a mark someone set to keep the file: it is not cleared
+  // behind the user's back. DeleteFileW would refuse with "access denied",
+  // which does not tell the user what to change.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return "読み取り専用のファイルです(削除していません): " + quoted(path);
   if (::DeleteFileW(wpath.c_str())) return std::nullopt;
   return windows_error_text(::GetLastError()) + ": " + quoted(path);
 }

@@ -7,6 +7,8 @@
 # ARKVANE_WINE_LANG=ja_JP.UTF-8 runs it in that locale, which makes wine's
 # ANSI code page the locale's (932 for Japanese); the locale is compiled into
 # a cache folder of its own when the machine has not got it.
+# ARKVANE_WINE_DRIVES="d:network e:cdrom" adds drives of those kinds, each
+# a folder of the scratch area (drive_d...), as winecfg would.
 set -euo pipefail
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
@@ -45,6 +47,14 @@ if [ -n "${ARKVANE_WINE_LANG:-}" ]; then
   fi
   lang_env=(LANG="$ARKVANE_WINE_LANG" LC_ALL="$ARKVANE_WINE_LANG")
 fi
+for drive in ${ARKVANE_WINE_DRIVES:-}; do
+  # Wine's mount manager reads the drive kinds from the registry when it
+  # starts: they go into the prefix before anything of wine runs.
+  letter=${drive%%:*} kind=${drive#*:}
+  mkdir -p "$scratch/drive_$letter"
+  ln -sfn "$scratch/drive_$letter" "$scratch/prefix/dosdevices/$letter:"
+  printf '\n[Software\\\\Wine\\\\Drives]\n"%s:"="%s"\n' "$letter" "$kind" >>"$scratch/prefix/system.reg"
+done
 export WINEPREFIX=$scratch/prefix
 export XDG_DATA_HOME=$scratch/data
 mkdir -p "$XDG_DATA_HOME"

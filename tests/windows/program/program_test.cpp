@@ -6,126 +6,20 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <unzip.h>
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 
-#include "rar_writer.h"
-#include "wine_test_support.h"
+#include "program_fixture.h"
 
 namespace arkvane::wintest {
 namespace {
 
-const std::wstring kTitle = L"Arkvane 変換ツール";
-
-/// Every file entry of a ZIP: name -> content.
-std::map<std::string, std::string> zip_files(const fs::path& zip, const fs::path& scratch) {
-  // minizip opens narrow (ANSI) names: it reads an ASCII-named copy.
-  const fs::path copy = scratch / "check.zip";
-  fs::copy_file(zip, copy, fs::copy_options::overwrite_existing);
-  std::map<std::string, std::string> files;
-  unzFile z = unzOpen64(narrow(copy.wstring()).c_str());
-  if (!z) return files;
-  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
-    unz_file_info64 info{};
-    char name[1024] = {};
-    unzGetCurrentFileInfo64(z, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
-    std::string entry = name;
-    if (!entry.empty() && entry.back() == '/') continue;  // folders
-    std::string data;
-    if (unzOpenCurrentFile(z) == UNZ_OK) {
-      char buf[65536];
-      for (int n; (n = unzReadCurrentFile(z, buf, sizeof(buf))) > 0;) data.append(buf, n);
-      unzCloseCurrentFile(z);
-    }
-    files[entry] = data;
-  }
-  unzClose(z);
-  fs::remove(copy);
-  return files;
-}
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    scratch = folder_from_env(L"ARKVANE_TEST_SCRATCH");
-    dist = folder_from_env(L"ARKVANE_WIN_DIST");
-    trash = folder_from_env(L"XDG_DATA_HOME") / "Trash" / "files";
-    output = folder_from_env(L"ARKVANE_TEST_OUTPUT");
-    tools = folder_from_env(L"ARKVANE_TEST_TOOLS");
-    ASSERT_FALSE(scratch.empty() || dist.empty()) << "run under tests/windows/run_under_wine.sh";
-    ASSERT_TRUE(fs::exists(dist / "arkvane.exe"));
-    if (!fs::exists(dist / "res" / "7z.exe")) GTEST_SKIP() << "no res\\7z.exe in the program folder yet";
-    // The program writes config.json beside itself: a copy of the folder,
-    // never the real one.
-    scratch /= ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    program = scratch / L"プログラム フォルダ";
-    fs::create_directories(scratch);
-    fs::copy(dist, program, fs::copy_options::recursive);
-    fs::remove(program / "config.json");
-    inbox = scratch / L"受信 箱";
-    fs::create_directories(inbox);
-  }
-
-  void settings(const std::string& after, bool auto_close) {
-    write_file(program / "config.json",
-               "{\r\n  \"after_convert\": \"" + after +
-                   "\",\r\n  \"output_mode\": \"same_folder\",\r\n  \"output_folder\": \"\",\r\n"
-                   "  \"auto_close\": " + (auto_close ? "true" : "false") + "\r\n}");
-  }
-
-  /// A stored RAR5 archive written under a Unicode name.
-  fs::path archive(const std::wstring& name) {
-    const fs::path path = inbox / (name + L".rar");
-    write_file(path, testing::rar_bytes(entries));
-    return path;
-  }
-
-  std::unique_ptr<Process> start(const std::vector<std::wstring>& args) {
-    return std::make_unique<Process>(program / "arkvane.exe", args);
-  }
-
   /// The download mark (Zone.Identifier stream) of a file. Wine keeps a
   /// stream as a file of this name beside the file; Windows inside it.
   static fs::path mark_of(fs::path file) { return file += L":Zone.Identifier"; }
-
-  /// A picture of the window for a person, in the build folder.
-  void keep_screenshot(HWND window, const wchar_t* name) {
-    if (output.empty()) return;
-    RECT rect{};
-    GetWindowRect(window, &rect);
-    EXPECT_TRUE(save_screen_bmp(rect, output / name)) << "no screenshot";
-  }
-
-  void expect_converted(const fs::path& rar) {
-    const fs::path zip = fs::path(rar).replace_extension(L".zip");
-    ASSERT_TRUE(fs::exists(zip)) << narrow(zip.wstring());
-    auto files = zip_files(zip, scratch);
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files["readme.txt"], entries[0].data);
-    EXPECT_EQ(files["データ/表 1.bin"], entries[2].data);
-  }
-
-  /// Nothing of a conversion's working folder is left in the temporary folder.
-  void expect_no_working_folder_left() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    for (auto& e : fs::directory_iterator(temp)) {
-      if (e.path().filename().wstring().rfind(L"arkvane_", 0) != 0) continue;
-      std::string held;
-      for (auto& f : fs::recursive_directory_iterator(e.path())) held.append(" ").append(narrow(f.path().wstring()));
-      ADD_FAILURE() << "working folder left: " << narrow(e.path().wstring()) << ", holding:" << held;
-    }
-  }
-
-  const std::vector<testing::RarEntry> entries = {
-      {testing::RarEntry::Kind::File, "readme.txt", "日本語のテキスト\r\n"},
-      {testing::RarEntry::Kind::Directory, "データ", ""},
-      {testing::RarEntry::Kind::File, "データ/表 1.bin", std::string("\0\1\2\3\xff\xfe", 6)},
-  };
-  fs::path scratch, dist, program, inbox, trash, output, tools;
 };
 
 TEST_F(ProgramTest, AnArchiveNamedOnTheCommandLineConvertsGoesToTheRecycleBinAndTheWindowCloses) {
@@ -172,26 +66,14 @@ TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   keep_screenshot(window, L"arkvane_window_idle.bmp");
   // The executable carries its icon, which Explorer and shortcuts show.
   EXPECT_EQ(ExtractIconExW((program / "arkvane.exe").wstring().c_str(), -1, nullptr, nullptr, 0), 1u);
-  // The middle of the log panel: an ordinary child widget, not a bare frame.
-  RECT client{};
-  GetClientRect(window, &client);
-  POINT target{client.right / 2 + 20, client.bottom / 2 + 40};
-  ClientToScreen(window, &target);
-  auto drag = [&](const fs::path& file) {
-    Process source(tools / OLE_DRAG_EXE,
-                   {std::to_wstring(target.x), std::to_wstring(target.y), file.wstring()});
-    EXPECT_TRUE(source.wait(60s)) << "the drag did not end";
-    return source.exit_code();
-  };
-
   // A text file: the target refuses it, nothing is converted.
-  EXPECT_EQ(drag(text), 1u) << "0: taken, 2: the drag ended without a drop";
+  EXPECT_EQ(drag_onto(window, text), 1u) << "0: taken, 2: the drag ended without a drop";
   Sleep(500);
   EXPECT_FALSE(arkvane->wait(0ms));
   EXPECT_FALSE(fs::exists(inbox / L"メモ.zip"));
 
   // The archive: taken, converted, kept (settings), and the window closes.
-  EXPECT_EQ(drag(rar), 0u) << "1: refused, 2: the drag ended without a drop";
+  EXPECT_EQ(drag_onto(window, rar), 0u) << "1: refused, 2: the drag ended without a drop";
   ASSERT_TRUE(arkvane->wait(120s)) << "no clean run after the drop";
   EXPECT_EQ(arkvane->exit_code(), 0u);
   expect_converted(rar);
