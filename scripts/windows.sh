@@ -104,7 +104,7 @@ fi
 # project's own CMake from their sources (cmake/windows_libraries.cmake).
 echo "== building the program"
 cmake -S "$ROOT" -B "$W/build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DARKVANE_WIN_DEPS="$DEPS" -DARKVANE_WIN_SRC="$SRC" \
+  -DCMAKE_BUILD_TYPE=Release -DARKVANE_WIN_DEPS="$DEPS" \
   -DARKVANE_DEFLATE_SRC="$DEFLATE_SRC" -DARKVANE_B2_SRC="$B2_SRC" -DARKVANE_MINIZIP_SRC="$MINIZIP_SRC" \
   -DARKVANE_DIST_DIR="$DIST" >/dev/null
 cmake --build "$W/build" -j"$JOBS" 2>&1 | grep -E "error|warning:|Error" || true
