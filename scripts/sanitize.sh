@@ -15,6 +15,8 @@ kinds=("$@")
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+# Full stacks for leaks, so that the suppressions can tell GIO's own.
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp fast_unwind_on_malloc=0 ${LSAN_OPTIONS:-}"
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
