@@ -27,12 +27,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-/// Milliseconds from fork to the first top-level mapped on the root window.
-double time_to_map(Display* dpy, const std::vector<std::string>& argv, pid_t* pid_out) {
-  Window root = DefaultRootWindow(dpy);
-  XSelectInput(dpy, root, SubstructureNotifyMask);
-  XSync(dpy, True);  // drop old events
-  auto t0 = clock_type::now();
+/// Starts argv (argv[0] a full path) and returns its process id.
+pid_t spawn(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -41,7 +37,16 @@ double time_to_map(Display* dpy, const std::vector<std::string>& argv, pid_t* pi
     execv(args[0], args.data());
     _exit(127);
   }
-  *pid_out = pid;
+  return pid;
+}
+
+/// Milliseconds from fork to the first top-level mapped on the root window.
+double time_to_map(Display* dpy, const std::vector<std::string>& argv, pid_t* pid_out) {
+  Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  XSync(dpy, True);  // drop old events
+  auto t0 = clock_type::now();
+  *pid_out = spawn(argv);
   for (;;) {
     XEvent ev;
     XNextEvent(dpy, &ev);
@@ -66,14 +71,7 @@ long rss_kib(pid_t pid) {
 
 /// Runs a command to its end (setting up the wine prefix).
 int run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(argv);
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "run_command.h"
+#include "sample_manifest.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
@@ -17,22 +18,11 @@ namespace {
 
 constexpr uint64_t kPackLimit = 64 << 20;
 
-struct Expected {
-  std::string kind, size, sha256;  // sha256 is the target for a link
-};
-
-std::map<std::string, std::map<std::string, Expected>> read_manifest(const std::string& path) {
-  std::map<std::string, std::map<std::string, Expected>> m;
+arkvane::testing::SampleManifest read_manifest(const std::string& path) {
   std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> col;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
-    if (col.size() == 5) m[col[0]][col[2]] = {col[1], col[3], col[4]};
-  }
-  return m;
+  std::stringstream text;
+  text << in.rdbuf();
+  return arkvane::testing::parse_sample_manifest(text.str());
 }
 
 }  // namespace

@@ -9,29 +9,14 @@
 #include <set>
 #include <sstream>
 
+#include "sample_manifest.h"
 #include "win_files.h"
 
 using namespace arkvane::wintest;
 
 namespace {
 
-struct Expected {
-  std::string kind, size, sha256;
-};
-
-std::map<std::string, std::map<std::string, Expected>> read_manifest(const std::string& text) {
-  std::map<std::string, std::map<std::string, Expected>> m;
-  std::stringstream in(text);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> col;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
-    if (col.size() == 5) m[col[0]][col[2]] = {col[1], col[3], col[4]};
-  }
-  return m;
-}
+using arkvane::testing::parse_sample_manifest;
 
 // On Linux unar reads these; libarchive 3.6 stops with a CRC error after
 // decoding their RAR 2.9 PPMd/LZSS data.
@@ -68,7 +53,7 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
   const std::string samples = windows_path_of(env);
   const auto manifest_text = read_file(samples + "\\MANIFEST.tsv");
   if (!manifest_text) GTEST_SKIP() << "no sample set at " << samples;
-  for (const auto& [archive, entries] : read_manifest(*manifest_text)) {
+  for (const auto& [archive, entries] : parse_sample_manifest(*manifest_text)) {
     SCOPED_TRACE(archive);
     const std::string dir = fresh_folder("sample");
     const std::string out = dir + "\\out";
