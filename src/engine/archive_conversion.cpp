@@ -1,0 +1,345 @@
+// The conversion of one archive: its output folder and ZIP name, the
+// working folder, the archiver's steps with their progress, and the threat
+// scan. The batch run around it, Cancel and the program's end are in
+// engine.cpp.
+#include <filesystem>
+#include <system_error>
+
+#include "engine/archiver_report.h"
+#ifndef _WIN32
+#include "engine/clamav_scan.h"
+#endif
+#include "engine/engine.h"
+#include "engine/engine_detail.h"
+#include "engine/link_check.h"
+#include "engine/output_folder.h"
+#include "engine/progress_parse.h"
+#include "engine/zip_name.h"
+#include "platform/child_process.h"
+#include "platform/download_mark.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/utf16.h"
+#include "platform/working_dir.h"
+#ifdef _WIN32
+#include "platform/windows_error.h"
+#endif
+
+namespace fs = std::filesystem;
+using arkvane::platform::fs_path;
+using arkvane::platform::path_utf8;
+using arkvane::platform::ChildExit;
+using arkvane::platform::ChildProcess;
+
+namespace arkvane {
+namespace {
+
+using namespace engine_detail;
+
+/// The system's reason for `ec`, as UTF-8: on Windows the C++ library's
+/// own text of a system error is in the ANSI code page, not UTF-8.
+std::string reason_of(const std::error_code& ec) {
+#ifdef _WIN32
+  if (ec.category() == std::system_category()) return platform::windows_error_text(ec.value());
+#endif
+  return ec.message();
+}
+
+/// Thrown inside a conversion when Cancel is noticed.
+struct CancelNoticed {};
+
+bool ended_well(const ChildProcess& c) {
+  return c.how() == ChildExit::Exited && c.exit_code() == 0;
+}
+
+/// The archiver reads an argument that begins with "-" as a switch and one
+/// that begins with "@" as a list file: a relative path goes to it as
+/// "./path", which names the same file and can only be read as a path.
+std::string archiver_path(const std::string& path) {
+  if (path.empty() || fs_path(path).is_absolute()) return path;
+  return std::string(".") + PATH_SEPARATOR + path;
+}
+
+}  // namespace
+
+void ConversionEngine::show_item_progress() {
+  if (!item_progress_) return;
+  if (auto value = item_progress_->take_update(ItemProgress::Clock::now()))
+    view_.set_item_progress(*value);
+}
+
+void ConversionEngine::item_step_begins(ItemStep step) {
+  if (!item_progress_) return;
+  item_progress_->begin(step);
+  show_item_progress();
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_archiver_step(std::vector<std::string> args,
+                                                                  size_t switch_at,
+                                                                  ItemStep step) {
+  bool& refuses = step == ItemStep::Extract ? extract_refuses_progress_ : pack_refuses_progress_;
+  item_step_begins(step);
+  std::shared_ptr<ChildProcess> child;
+  if (config_.archiver_progress && !refuses) {
+    std::vector<std::string> with_switch = args;
+    with_switch.insert(with_switch.begin() + static_cast<std::ptrdiff_t>(switch_at), "-bsp1");
+    child = run_archiver(with_switch, step);
+    const bool unknown_switch = child->how() == ChildExit::Exited && child->exit_code() == 7;
+    if (unknown_switch && !cancel_requested) {
+      refuses = true;
+      child = run_archiver(args, step);
+    }
+  } else {
+    child = run_archiver(args, step);
+  }
+  if (step == ItemStep::Extract && ended_well(*child)) item_step_begins(ItemStep::Scan);
+  return child;
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<std::string>& args,
+                                                             std::optional<ItemStep> step) {
+  std::vector<std::string> argv{config_.sevenzip_path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = ChildProcess::start(argv);
+  if (step && item_progress_) {
+    auto parser = std::make_shared<ProgressParser>();
+    child->on_output([this, parser, step](std::string_view text) {
+      if (!parser->feed(text)) return;
+      item_progress_->step_percent(*step, *parser->percent());
+      show_item_progress();
+    });
+  }
+  OnScopeEnd clear_slot{[this] {
+    std::lock_guard lock(process_lock_);
+    current_process_.reset();
+  }};
+  {
+    std::lock_guard lock(process_lock_);
+    current_process_ = child;
+    // A Cancel that came between the start and this point found no child
+    // to end: end it now.
+    if (killing_children_)
+      child->kill();
+    else if (cancel_requested)
+      child->terminate();
+  }
+  child->wait();
+  return child;
+}
+
+bool ConversionEngine::convert(const std::string& source) {
+  const fs::path src = fs_path(source);
+  const fs::path source_dir = src.parent_path();
+  const std::string base = path_utf8(src.stem());
+
+  fs::path output_dir = source_dir;
+  {
+    std::optional<std::string> custom_folder;
+    bool custom_not_text = false;
+    {
+      std::lock_guard lock(settings_.lock);
+      const JsonValue* mode = settings_.record.get("output_mode");
+      const JsonValue* folder = settings_.record.get("output_folder");
+      const std::string* mode_text = mode ? mode->as_text() : nullptr;
+      if (mode_text && *mode_text == "custom_folder" && folder && is_truthy(*folder)) {
+        if (const std::string* t = folder->as_text())
+          custom_folder = resolve_output_folder(*t);
+        else
+          custom_not_text = true;
+      }
+    }
+    if (custom_not_text) {
+      log("  出力フォルダの作成に失敗: 出力フォルダの設定がフォルダのパスではありません", TAG_ERROR);
+      return false;
+    }
+    if (custom_folder) {
+      std::error_code ec;
+      fs::create_directories(fs_path(*custom_folder), ec);
+      if (ec) {
+        log("  出力フォルダの作成に失敗: " + reason_of(ec) + ": '" + *custom_folder + "'",
+            TAG_ERROR);
+        return false;
+      }
+      output_dir = fs_path(*custom_folder);
+    }
+  }
+  const std::string zip_path = path_utf8(output_dir / fs_path(base + ".zip"));
+
+  std::unique_ptr<platform::WorkingDir> work_dir;  // its one owner: removes it
+  try {
+    work_dir = platform::WorkingDir::create(config_.temp_dir, WORKING_DIR_PREFIX);
+  } catch (const std::exception& e) {
+    log(std::string("  例外: ") + e.what(), TAG_ERROR);
+    return false;
+  }
+  const std::string work = work_dir->path();
+  bool result = false;
+  try {
+    result = convert_in(source, work, zip_path);
+  } catch (const CancelNoticed&) {
+    result = false;  // no line: the batch run reports the cancel
+  } catch (const std::exception& e) {
+    log(std::string("  例外: ") + e.what(), TAG_ERROR);
+    result = false;
+  }
+  work_dir.reset();
+  return result;
+}
+
+bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
+                                  const std::string& zip_path) {
+  log("  解凍中...");
+  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y"},
+                                   4 /* -bsp1 last */, ItemStep::Extract);
+  if (cancel_requested) throw CancelNoticed{};
+  const ArchiverReport extract_report = read_archiver_report(extract->err());
+  log_warnings(extract_report);
+  if (!ended_well(*extract)) {
+    // The folder may hold part of the content: a threat there is named.
+    const ScanOutcome scan = scan_threats(work);
+    if (scan.verdict == ThreatVerdict::ThreatFound) {
+      log("  🛑 このRARファイルにはウイルスが含まれています。変換を中止しました。", TAG_ERROR);
+      log_threat_details(scan);
+    } else {
+      log("  解凍エラー: " + failure_text(extract_report, ArchiverStep::Extract), TAG_ERROR);
+    }
+    return false;
+  }
+
+  log("  ウイルスチェック中...");
+  const ScanOutcome scan = scan_threats(work);
+  if (cancel_requested) throw CancelNoticed{};
+  if (scan.verdict == ThreatVerdict::ThreatFound) {
+    log("  🛑 ウイルスを検出しました。このファイルの変換を中止します。", TAG_ERROR);
+    log("  元のRARファイルはそのまま残しています。", TAG_WARN);
+    log_threat_details(scan);
+    return false;
+  }
+  if (scan.verdict == ThreatVerdict::Undetermined) {
+    // Defender's line is the same for both causes; ClamAV's says which.
+    const bool defender = config_.scanner ? !config_.scanner->is_clamav() : !CLAMAV_IS_THE_SCANNER;
+    if (defender)
+      log("  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)", TAG_WARN);
+    else if (scan.failed)
+      log("  ⚠ ウイルスチェックをスキップしました(ClamAVで確認できませんでした)", TAG_WARN);
+    else
+      log("  ⚠ ウイルスチェックをスキップしました(ClamAVが見つかりません)", TAG_WARN);
+  }
+
+  log("  ZIP作成中...");
+  if (auto escaping = find_link_leaving(work)) {
+    // Whatever archiver sits at res/7z, a link out of the working folder
+    // must never pull outside files into the ZIP.
+    log("  ZIP圧縮エラー: 作業フォルダの外を指すリンクがあるため中止しました: " + *escaping,
+        TAG_ERROR);
+    return false;
+  }
+  // An existing ZIP is never packed into: the first free name is used,
+  // and a name that the packer finds taken after all (made by someone
+  // else after the look) moves on to the next one.
+  for (int n = 1;; ++n) {
+    const std::optional<std::string> zip = first_free_zip_path(zip_path, n);
+    if (!zip) {
+      log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
+      return false;
+    }
+    auto pack = run_archiver_step(
+        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
+        3 /* -bsp1 after -y */, ItemStep::Pack);
+    if (cancel_requested) throw CancelNoticed{};
+    const ArchiverReport pack_report = read_archiver_report(pack->err());
+    if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;
+    log_warnings(pack_report);
+    if (!ended_well(*pack)) {
+      log("  ZIP圧縮エラー: " + failure_text(pack_report, ArchiverStep::Pack), TAG_ERROR);
+      return false;
+    }
+    log("  保存先: " + *zip);
+    if (auto why = platform::copy_download_mark(source, *zip))
+      log("  ⚠ ZIPにダウンロード元の情報(Zone.Identifier)を付けられませんでした: " + *why, TAG_WARN);
+    return true;
+  }
+}
+
+void ConversionEngine::log_warnings(const ArchiverReport& report) {
+  for (const std::string& line : warning_lines(report.warnings)) log("  ⚠ " + line, TAG_WARN);
+}
+
+void ConversionEngine::log_threat_details([[maybe_unused]] const ScanOutcome& scan) {
+  if (!config_.scanner || !config_.scanner->is_clamav()) {
+    log("  詳細はWindowsセキュリティの「保護の履歴」から確認できます。", TAG_WARN);
+    return;
+  }
+#ifndef _WIN32
+  for (const std::string& line : finding_lines(scan.findings)) log("  " + line, TAG_WARN);
+#endif
+}
+
+std::shared_ptr<ChildProcess> ConversionEngine::run_scanner(const std::vector<std::string>& argv) {
+  auto scanner = ChildProcess::start(argv);
+  OnScopeEnd clear_slot{[this] {
+    std::lock_guard lock(process_lock_);
+    scanner_process_.reset();
+  }};
+  {
+    std::lock_guard lock(process_lock_);
+    scanner_process_ = scanner;  // only the program's end stops it, never Cancel
+    if (killing_children_)
+      scanner->kill();
+    else if (shutting_down_)
+      scanner->terminate();
+  }
+  bool ended = scanner->wait(config_.scan_timeout);
+  if (!ended) {
+    scanner->kill();
+    scanner->wait();
+  }
+  if (!ended) {
+    auto secs = std::chrono::duration_cast<std::chrono::duration<double>>(config_.scan_timeout);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", secs.count());
+    throw std::runtime_error(std::string("timed out after ") + buf + " seconds: " + argv[0]);
+  }
+  return scanner;
+}
+
+ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
+  if (!config_.scanner) return {};
+  const ThreatScanner& how = *config_.scanner;
+  try {
+    if (!how.is_clamav()) {
+      auto scanner = run_scanner({how.command, "-Scan", "-ScanType", "3", "-File", folder,
+                                  "-DisableRemediation"});
+      std::string text = platform::decode_child_output(scanner->out()) +
+                         platform::decode_child_output(scanner->err());
+      ScanOutcome outcome;
+      outcome.verdict =
+          verdict_from_scan(scanner->exit_code(), scanner->how() == ChildExit::Signaled, text);
+      return outcome;
+    }
+#ifndef _WIN32
+    const ClamavScanPlan plan = plan_clamav_scan(how, folder);
+    for (const std::string& line : unscanned_lines(plan.unscanned)) log("  ⚠ " + line, TAG_WARN);
+    auto scanner = run_scanner(plan.argv);
+    const bool signaled = scanner->how() == ChildExit::Signaled;
+    // Paths are matched byte for byte: the output is read undecoded.
+    ScanOutcome outcome = read_clamav_answer(plan, scanner->exit_code(), signaled, scanner->out());
+    if (outcome.failed)
+      log("  ⚠ ウイルスチェック実行エラー: " +
+              clamav_failure_text(platform::decode_child_output(scanner->err()),
+                                  platform::decode_child_output(scanner->out()),
+                                  scanner->exit_code(), signaled),
+          TAG_WARN);
+    return outcome;
+#else
+    return {};  // Windows finds Defender only
+#endif
+  } catch (const std::exception& e) {
+    log(std::string("  ⚠ ウイルスチェック実行エラー: ") + e.what(), TAG_WARN);
+    ScanOutcome outcome;
+    outcome.failed = true;
+    return outcome;
+  }
+}
+
+}  // namespace arkvane
