@@ -4,7 +4,10 @@
 # writer's archives.
 #   tests/archiver/fuzz/build_and_run.sh [SECONDS] [WORK_DIR]
 # SECONDS defaults to 600; WORK_DIR to /tmp/arkvane-rar-fuzz. Not part of
-# ctest: it needs clang and time.
+# ctest: it needs clang and time (CI runs it for 60 s). clang and its
+# runtime libraries are installed when missing. Any crash, leak, hang or
+# sanitizer report ends the run with a non-zero exit code; the input that
+# caused it is kept in WORK_DIR/crashes.
 set -euo pipefail
 
 seconds=${1:-600}
@@ -13,6 +16,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$(cd "$here/../../../archiver" && pwd)
 samples=$(cd "$here/../../../.." && pwd)/shared/rar-samples
 mkdir -p "$work/corpus" "$work/crashes"
+
+missing=()
+for p in clang libclang-rt-14-dev zlib1g-dev libb2-dev libdeflate-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  SUDO=()
+  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  "${SUDO[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -I"$arch" \
