@@ -46,19 +46,30 @@ fetch_sources() {
   local mirror
   mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null \
            | grep -E '^(URIs:|deb )' | grep -oE 'https?://[^ ]*' | grep -v security | head -1 || true)
-  echo "deb-src ${mirror:-http://deb.debian.org/debian} bookworm main" > "$apt/sources.list"
+  # Every library from bookworm but libarchive, which comes from trixie (below).
+  printf 'deb-src %s bookworm main\ndeb-src %s trixie main\n' \
+    "${mirror:-http://deb.debian.org/debian}" "${mirror:-http://deb.debian.org/debian}" > "$apt/sources.list"
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
               -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
   apt-get "${opts[@]}" update -qq
-  (cd "$SRC" && apt-get "${opts[@]}" source -qq tcl8.6 tk8.6 libarchive libb2 libdeflate minizip \
-     >/dev/null)
+  (cd "$SRC" && apt-get "${opts[@]}" source -qq tcl8.6/bookworm tk8.6/bookworm libb2/bookworm \
+     libdeflate/bookworm minizip/bookworm "libarchive/$LIBARCHIVE_SUITE" >/dev/null)
 }
+# libarchive is the Windows program's only RAR decoder (there is no unar for
+# Windows), so it takes Debian 13's 3.7: 3.6.2 fails RAR 2.9/3.x data that
+# switches between PPMd and LZSS, and data of several LZSS blocks, which 3.7
+# reads. The Linux program keeps Debian 12's shared library (unar backs it).
+LIBARCHIVE_SUITE=trixie
+LIBARCHIVE_VERSION=3.7
 src_dir() { ls -d "$SRC"/"$1"-[0-9]*/ 2>/dev/null | head -1 | sed 's:/$::'; }
-if [ -z "$(src_dir minizip)" ] || [ -z "$(src_dir tk8.6)" ]; then
+archive_src_dir() { ls -d "$SRC"/libarchive-"$LIBARCHIVE_VERSION".*/ 2>/dev/null | head -1 | sed 's:/$::'; }
+if [ -z "$(src_dir minizip)" ] || [ -z "$(src_dir tk8.6)" ] || [ -z "$(archive_src_dir)" ]; then
   echo "== fetching the library sources"
+  # An older libarchive's source would be taken for the new one's licence.
+  rm -rf "$SRC"/libarchive[-_]*
   fetch_sources
 fi
-TCL_SRC=$(src_dir tcl8.6); TK_SRC=$(src_dir tk8.6); ARCHIVE_SRC=$(src_dir libarchive)
+TCL_SRC=$(src_dir tcl8.6); TK_SRC=$(src_dir tk8.6); ARCHIVE_SRC=$(archive_src_dir)
 B2_SRC=$(src_dir libb2); DEFLATE_SRC=$(src_dir libdeflate); MINIZIP_SRC=$(src_dir minizip)
 
 # --- Libraries, each once (a stamp file marks a finished build).
@@ -80,8 +91,12 @@ if [ ! -f "$DEPS/.tk" ]; then
   make install >/dev/null
   touch "$DEPS/.tk"; cd "$ROOT"
 fi
-if [ ! -f "$DEPS/.libarchive" ]; then
-  echo "== building libarchive"
+# The stamp names the version built, so that a folder built from another
+# libarchive is built again.
+ARCHIVE_BUILT=$(basename "$ARCHIVE_SRC")
+if [ "$(cat "$DEPS/.libarchive" 2>/dev/null)" != "$ARCHIVE_BUILT" ]; then
+  echo "== building libarchive ($ARCHIVE_BUILT)"
+  rm -rf "$W/libarchive-build"
   # RAR reading is what the archiver takes from it: every optional
   # compression library and the command-line tools stay out (zlib too: its
   # configure check runs a program, which CMake cannot do when cross-building).
@@ -97,7 +112,7 @@ if [ ! -f "$DEPS/.libarchive" ]; then
   mkdir -p "$DEPS/lib" "$DEPS/include"
   cp "$W/libarchive-build/libarchive/libarchive_static.a" "$DEPS/lib/libarchive.a"
   cp "$ARCHIVE_SRC/libarchive/archive.h" "$ARCHIVE_SRC/libarchive/archive_entry.h" "$DEPS/include/"
-  touch "$DEPS/.libarchive"
+  echo "$ARCHIVE_BUILT" > "$DEPS/.libarchive"
 fi
 
 # --- The program. libdeflate, libb2 and minizip are compiled by the
