@@ -97,31 +97,32 @@ std::optional<Finding> check_room(std::optional<uint64_t> room, uint64_t needed)
                  "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(*room)};
 }
 
-/// The volume a set is read from when `source` is given: `source` itself,
-/// unless its headers say it is a later volume, or it is a volume of a set
-/// made before RAR 3.0 (which does not say) named as a later one (a.r00 of
-/// a.rar). The finding when that first volume is not there, or is none.
-std::string first_volume_for(const std::string& source, std::optional<Finding>& refusal) {
+/// Where the set that `source` belongs to is read from, or why it cannot be.
+struct SetStart {
+  std::string first;
+  std::optional<Finding> refusal;
+};
+
+/// `source` itself, unless its headers say it is a later volume, or it is a
+/// volume of a set made before RAR 3.0 (which does not say) named as a
+/// later one (a.r00 of a.rar): then the set's first volume, which must be
+/// there and say that it can start a set.
+SetStart set_start(const std::string& source) {
   const RarListing facts = read_rar_volume_facts(source);
-  if (!facts.volume || (facts.first_volume_known && facts.first_volume)) return source;
+  if (!facts.volume || (facts.first_volume_known && facts.first_volume)) return {source, {}};
   const std::string first = first_volume_name(source);
   if (first.empty() || first == source) {
-    if (facts.first_volume_known)
-      refusal = Finding{ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"};
-    return source;  // before RAR 3.0 a set's first volume is named like any archive
+    if (!facts.first_volume_known) return {source, {}};  // before RAR 3.0 the first is named like any archive
+    return {source, Finding{ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"}};
   }
   const std::string name = first.substr(file_name_start(first));
-  if (!path_exists(first)) {
-    refusal = Finding{ErrorKey::MissingVolume, name, "the set's first volume is missing"};
-    return first;
-  }
+  if (!path_exists(first)) return {first, Finding{ErrorKey::MissingVolume, name, "the set's first volume is missing"}};
   const RarListing first_facts = read_rar_volume_facts(first);
   if (!first_facts.volume || first_facts.format != facts.format ||
       (first_facts.first_volume_known && !first_facts.first_volume))
-    refusal = Finding{ErrorKey::MissingVolume, name,
-                      "the set's first volume is missing: a file of that name is there, but its headers do not say it "
-                      "starts a set of volumes"};
-  return first;
+    return {first, Finding{ErrorKey::MissingVolume, name,
+                           "the set's first volume is missing: the file of that name does not start a set of volumes"}};
+  return {first, {}};
 }
 
 int extract(const std::string& source, const std::string& folder, bool show_progress) {
@@ -129,9 +130,9 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
 
   // A later volume stands for its set: extraction starts at the first, and
   // the set read from there must reach the volume given.
-  std::optional<Finding> no_first;
-  const std::string first = first_volume_for(source, no_first);
-  if (no_first) return fail(*no_first, source);
+  const SetStart start = set_start(source);
+  if (start.refusal) return fail(*start.refusal, source);
+  const std::string& first = start.first;
   const RarListing listing = read_rar_headers(first);
   if (auto f = refuse_early(listing)) return fail(*f, source);
   if (std::find(listing.volumes.begin(), listing.volumes.end(), source) == listing.volumes.end())
