@@ -40,7 +40,7 @@ struct DecodeResult {
 /// (which empties the folder), writes the ERROR line naming `source` and
 /// ends the process with exit code 2. Otherwise as on Linux.
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
                                     const ProgressSink& progress, const std::function<void()>& abandon,
                                     const std::string& source);
 #else
@@ -49,9 +49,10 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
 /// header nor writes a byte for `stall_limit`, it is killed. libarchive's
 /// entries are matched to the headers one by one and written under the
 /// plan's paths through SafeTree; each file's CRC32 (and BLAKE2sp) is
-/// computed as it is written and compared with its header.
+/// computed as it is written and compared with its header. It writes no more
+/// than `room` bytes (NO_SPACE beyond): what the folder had room for.
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
                                     const ProgressSink& progress);
 
 /// The Unarchiver's `unar`, given the first volume (it finds the others),

@@ -31,7 +31,7 @@ std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
 }
 
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
                                     const ProgressSink& progress) {
   DecodeResult res;
   void* mem = ::mmap(nullptr, sizeof(ExtractionStatus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -47,7 +47,7 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
 
   Child child = Child::fork_function([&] {
     try {
-      return run_libarchive_extraction(sh, listing, plan, folder);
+      return run_libarchive_extraction(sh, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       sh->key = static_cast<int>(key_for_errno(errno, ErrorKey::Damaged));
       std::snprintf(sh->what, sizeof sh->what, "%s", ex.what());

@@ -216,7 +216,7 @@ std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
 }
 
 DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, std::chrono::milliseconds stall_limit,
+                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
                                     const ProgressSink& progress, const std::function<void()>& abandon,
                                     const std::string& source) {
   DecodeResult res;
@@ -227,7 +227,7 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
                              seconds(stall_limit) + " s); the extraction was stopped: " + source;
     StallWatchdog watchdog(status, stall_limit, progress, abandon, line);
     try {
-      rc = run_libarchive_extraction(&status, listing, plan, folder);
+      rc = run_libarchive_extraction(&status, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       status.key = static_cast<int>(ErrorKey::Damaged);
       std::snprintf(status.what, sizeof status.what, "%s", ex.what());

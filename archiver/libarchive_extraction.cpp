@@ -41,8 +41,9 @@ std::string normalised(std::string name) {
 
 class Extraction {
  public:
-  Extraction(Shared* sh, const RarListing& l, const ExtractionPlan& plan, const std::string& folder)
-      : sh_(sh), l_(l), plan_(plan), tree_(folder), damage_(damage_first_block()), hang_(hang_after_first_block()) {}
+  Extraction(Shared* sh, const RarListing& l, const ExtractionPlan& plan, const std::string& folder, uint64_t room)
+      : sh_(sh), l_(l), plan_(plan), tree_(folder), room_(room), damage_(damage_first_block()),
+        hang_(hang_after_first_block()) {}
 
   int run() {
     struct archive* a = archive_read_new();
@@ -181,6 +182,16 @@ class Extraction {
     return kChildOk;
   }
 
+  /// Counts `n` more bytes written; NO_SPACE once they exceed the room the
+  /// folder had, which bounds entries of unknown size as the room check
+  /// bounds the others.
+  int count_written(const RarHeaderEntry& h, uint64_t n) {
+    written_ += n;
+    if (written_ <= room_) return kChildOk;
+    return fail(ErrorKey::NoSpace, h.name,
+                "the entries need more than the " + std::to_string(room_) + " bytes the folder had room for");
+  }
+
   int cannot_write(const RarHeaderEntry& h) {
     const int err = last_system_error();
     return fail(key_for_system_error(err), h.name, "cannot write: " + system_error_text(err));
@@ -209,6 +220,7 @@ class Extraction {
         static const char zeros[65536] = {};
         for (int64_t gap = off - pos; gap > 0;) {
           const size_t n = static_cast<size_t>(std::min<int64_t>(gap, sizeof zeros));
+          if (int rc = count_written(h, n); rc != kChildOk) return rc;
           if (!write_all(fd, zeros, n)) return cannot_write(h);
           d.update(zeros, n);
           gap -= static_cast<int64_t>(n);
@@ -225,6 +237,7 @@ class Extraction {
         damage_ = false;
       }
       d.update(p, size);
+      if (int rc = count_written(h, size); rc != kChildOk) return rc;
       if (!write_all(fd, p, size)) return cannot_write(h);
       if (hang_) for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       pos += static_cast<int64_t>(size);
@@ -253,6 +266,7 @@ class Extraction {
       }
       if (n == 0) break;
       d.update(buf.data(), static_cast<size_t>(n));
+      if (int rc = count_written(h, static_cast<uint64_t>(n)); rc != kChildOk) return rc;
       if (!write_all(out, buf.data(), static_cast<size_t>(n))) return cannot_write(h);
       sh_->progress.fetch_add(1);
     }
@@ -263,6 +277,8 @@ class Extraction {
   const RarListing& l_;
   const ExtractionPlan& plan_;
   SafeTree tree_;
+  uint64_t room_;
+  uint64_t written_ = 0;
   bool damage_;
   bool hang_;
 };
@@ -270,8 +286,8 @@ class Extraction {
 }  // namespace
 
 int run_libarchive_extraction(ExtractionStatus* status, const RarListing& listing, const ExtractionPlan& plan,
-                              const std::string& folder) {
-  Extraction x(status, listing, plan, folder);
+                              const std::string& folder, uint64_t room) {
+  Extraction x(status, listing, plan, folder, room);
   return x.run();
 }
 

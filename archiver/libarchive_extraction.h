@@ -39,9 +39,10 @@ constexpr int kChildOk = 0;
 constexpr int kChildFailed = 2;
 
 /// Writes the plan's tree into `folder`: kChildOk, or kChildFailed with the
-/// finding in `status`.
+/// finding in `status`; NO_SPACE as soon as the bytes written would exceed
+/// `room` (an entry of unknown size is bounded by it like any other).
 int run_libarchive_extraction(ExtractionStatus* status, const RarListing& listing, const ExtractionPlan& plan,
-                              const std::string& folder);
+                              const std::string& folder, uint64_t room);
 
 /// Opens the set's volumes, in order, on the reader `a` (the system's part:
 /// file names on Linux, UTF-16 handles on Windows).

@@ -9,8 +9,10 @@
 // the arguments over in UTF-8.
 #include "command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,39 +75,77 @@ std::optional<Finding> refuse_early(const RarListing& l) {
   if (l.encrypted_headers)
     return Finding{ErrorKey::Encrypted, "", "the archive's headers are encrypted; it cannot be read without its password, and no password is asked for"};
   if (!l.missing_volume.empty())
-    return Finding{ErrorKey::MissingVolume, l.missing_volume, "the next volume of the set is missing (" + std::to_string(l.volumes.size()) + " volume(s) found)"};
+    return Finding{ErrorKey::MissingVolume, l.missing_volume,
+                   "the next volume of the set is missing: " + l.missing_volume_why + " (" +
+                       std::to_string(l.volumes.size()) + " volume(s) read before it)"};
   if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
   return std::nullopt;
 }
 
+/// Test seam: ARKVANE_7Z_TEST_FREE_SPACE stands for the destination's free
+/// room in bytes, so that a test of the room check needs no small disk.
+std::optional<uint64_t> room_left(const std::string& folder) {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_FREE_SPACE");
+  if (v && *v) return std::strtoull(v, nullptr, 10);
+  return free_space(folder);
+}
+
 /// Whether the destination can hold what the headers announce.
-std::optional<Finding> check_room(const std::string& folder, uint64_t needed) {
-  const std::optional<uint64_t> space = free_space(folder);
-  if (!space) return std::nullopt;
-  const uint64_t room = *space;
-  if (room >= needed) return std::nullopt;
+std::optional<Finding> check_room(std::optional<uint64_t> room, uint64_t needed) {
+  if (!room || *room >= needed) return std::nullopt;
   return Finding{ErrorKey::NoSpace, "",
-                 "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(room)};
+                 "the archive holds " + std::to_string(needed) + " bytes, the folder has room for " + std::to_string(*room)};
+}
+
+/// Where the set that `source` belongs to is read from, or why it cannot be.
+struct SetStart {
+  std::string first;
+  std::optional<Finding> refusal;
+};
+
+/// `source` itself, unless its headers say it is a later volume, or it is a
+/// volume of a set made before RAR 3.0 (which does not say) named as a
+/// later one (a.r00 of a.rar): then the set's first volume, which must be
+/// there and say that it can start a set.
+SetStart set_start(const std::string& source) {
+  const RarListing facts = read_rar_volume_facts(source);
+  if (!facts.volume || (facts.first_volume_known && facts.first_volume)) return {source, {}};
+  const std::string first = first_volume_name(source);
+  if (first.empty() || first == source) {
+    if (!facts.first_volume_known) return {source, {}};  // before RAR 3.0 the first is named like any archive
+    return {source, Finding{ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"}};
+  }
+  const std::string name = first.substr(file_name_start(first));
+  if (!path_exists(first)) return {first, Finding{ErrorKey::MissingVolume, name, "the set's first volume is missing"}};
+  const RarListing first_facts = read_rar_volume_facts(first);
+  if (!first_facts.volume || first_facts.format != facts.format ||
+      (first_facts.first_volume_known && !first_facts.first_volume))
+    return {first, Finding{ErrorKey::MissingVolume, name,
+                           "the set's first volume is missing: the file of that name does not start a set of volumes"}};
+  return {first, {}};
 }
 
 int extract(const std::string& source, const std::string& folder, bool show_progress) {
   if (auto f = check_source(source)) return fail(*f, source);
 
-  // A later volume stands for its set: extraction starts at the first.
-  const RarListing facts = read_rar_volume_facts(source);
-  std::string first = source;
-  if (facts.volume && facts.first_volume_known && !facts.first_volume) {
-    first = first_volume_name(source);
-    if (first.empty()) return fail({ErrorKey::MissingVolume, "", "a later volume whose first volume's name cannot be worked out"}, source);
-    if (!path_exists(first)) return fail({ErrorKey::MissingVolume, first.substr(file_name_start(first)), "the set's first volume is missing"}, source);
-  }
+  // A later volume stands for its set: extraction starts at the first, and
+  // the set read from there must reach the volume given.
+  const SetStart start = set_start(source);
+  if (start.refusal) return fail(*start.refusal, source);
+  const std::string& first = start.first;
   const RarListing listing = read_rar_headers(first);
   if (auto f = refuse_early(listing)) return fail(*f, source);
+  if (std::find(listing.volumes.begin(), listing.volumes.end(), source) == listing.volumes.end())
+    return fail({ErrorKey::MissingVolume, first.substr(file_name_start(first)),
+                 "the set's first volume is missing: the set that starts there ends before the volume given"},
+                source);
   const ExtractionPlan plan = plan_extraction(listing);
   if (plan.refusal) return fail(*plan.refusal, source);
 
   if (auto f = make_output_folder(folder)) return fail(*f, source);
-  if (auto f = check_room(folder, listing.total_size)) return fail(*f, source);
+  const std::optional<uint64_t> room = room_left(folder);
+  if (auto f = check_room(room, room_needed(listing.entries))) return fail(*f, source);
+  const uint64_t write_limit = room.value_or(std::numeric_limits<uint64_t>::max());
   for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
 
   const auto before = top_level(folder);
@@ -127,10 +167,10 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) remove_new_entries(folder, before);
 #ifdef _WIN32
-    DecodeResult r = decode_with_libarchive(listing, plan, folder, stall_limit(), progress, abandon, source);
+    DecodeResult r = decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, stall_limit(), progress)
+                         ? decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress)
                          : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
 #endif
     if (r.extracted) {

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "code_page.h"
 #include "native_file.h"
@@ -43,6 +47,10 @@ uint64_t le(const std::string& b, size_t pos, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[pos + i]);
   return v;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 uint32_t crc_of(const std::string& b, size_t from, size_t to) {
@@ -117,10 +125,13 @@ struct RawEntry {
   RarHeaderEntry e;
   std::string legacy_name;  ///< bytes in an unknown code page (RAR4 without a Unicode name)
   bool has_legacy = false;
+  uint64_t attributes = 0;  ///< as stored, with the host system: a split file's parts share them
+  uint64_t host = 0;
 };
 
-/// Where a volume's walk ended.
-enum class VolumeEnd { EndBlock, EndBlockMore, EndOfFile, Stop };
+/// Where a volume's walk ended. NotNext: the file is not the volume that
+/// was to follow (its headers do not say so); nothing of it was taken.
+enum class VolumeEnd { EndBlock, EndBlockMore, EndOfFile, Stop, NotNext };
 
 class HeaderWalker {
  public:
@@ -154,8 +165,22 @@ class HeaderWalker {
   }
 
   VolumeEnd walk(const VolumeFile& f, uint64_t pos, size_t index) {
-    return l_.format == RarListing::Format::Rar5 ? walk5(f, pos, index) : walk4(f, pos, index);
+    later_volume_ = index > 0;
+    main_header_seen_ = false;
+    awaiting_first_file_ = later_volume_;
+    not_next_.clear();
+    const VolumeEnd end = l_.format == RarListing::Format::Rar5 ? walk5(f, pos, index) : walk4(f, pos, index);
+    if (end != VolumeEnd::Stop && later_volume_ && !main_header_seen_) not_next("it has no main header");
+    if (!not_next_.empty()) return VolumeEnd::NotNext;
+    if (end != VolumeEnd::Stop && awaiting_first_file_ && pending_) {
+      not_next(std::string("it holds no part of \"") + shown(raw_[*pending_]) + "\", which the previous volume leaves unfinished");
+      return VolumeEnd::NotNext;
+    }
+    return end;
   }
+
+  /// Why the file last walked is not the next volume.
+  const std::string& why_not_next() const { return not_next_; }
 
   bool split_pending() const { return pending_.has_value(); }
 
@@ -168,7 +193,8 @@ class HeaderWalker {
       if (l_.format == RarListing::Format::Rar4)
         for (char& c : r.e.name)
           if (c == '\\') c = '/';
-      if (r.e.kind == RarHeaderEntry::Kind::File) l_.total_size += r.e.size;
+      if (r.e.kind == RarHeaderEntry::Kind::File && r.e.size_known)
+        l_.total_size = saturating_add(l_.total_size, r.e.size);
       l_.entries.push_back(std::move(r.e));
     }
   }
@@ -187,14 +213,41 @@ class HeaderWalker {
 
   static std::string shown(const RawEntry& r) { return r.has_legacy ? r.legacy_name : r.e.name; }
 
+  void not_next(const std::string& why) {
+    if (not_next_.empty()) not_next_ = why;
+  }
+
+  /// A later volume's first file header carries on exactly where the
+  /// previous volume stopped; empty when it does, else why not.
+  std::string breaks_the_chain(const RawEntry& r, bool split_before) const {
+    if (!pending_)
+      return split_before ? "it continues \"" + shown(r) + "\", which the previous volume does not start" : "";
+    const RawEntry& open = raw_[*pending_];
+    if (!split_before)
+      return "its first file \"" + shown(r) + "\" is no continuation of \"" + shown(open) +
+             "\", which the previous volume leaves unfinished";
+    if (shown(r) != shown(open)) return "it continues \"" + shown(open) + "\" under another name, \"" + shown(r) + "\"";
+    if (r.attributes != open.attributes || r.host != open.host || r.e.kind != open.e.kind)
+      return "it continues \"" + shown(open) + "\" with other file attributes";
+    return "";
+  }
+
   /// A file header: opens a new entry, or continues a split one.
   void add_part(RawEntry&& r, bool split_before, bool split_after) {
-    if (split_before) {
-      if (!pending_ || shown(raw_[*pending_]) != shown(r)) {
-        damage("\"" + shown(r) + "\" continues a file whose first part is not in the set");
-        pending_.reset();
+    if (awaiting_first_file_) {
+      awaiting_first_file_ = false;
+      if (auto why = breaks_the_chain(r, split_before); !why.empty()) {
+        not_next(why);
+        stop_ = true;
         return;
       }
+    } else if (split_before) {
+      // Only the first file header of a later volume continues a file.
+      damage("\"" + shown(r) + "\" continues a file whose first part is not in the set");
+      pending_.reset();
+      return;
+    }
+    if (split_before) {
       // Only the last part's checksum covers the whole file; earlier parts
       // record the checksum of their own packed data.
       raw_[*pending_].e.digest = r.e.digest;
@@ -212,6 +265,15 @@ class HeaderWalker {
     }
     raw_.push_back(std::move(r));
     if (split_after) pending_ = raw_.size() - 1;
+  }
+
+  /// A later volume starts with its main header, which says what it is;
+  /// true (the volume is not the next one) when the first block is another.
+  bool awaiting_main_header(bool other_block) {
+    if (!later_volume_ || main_header_seen_) return false;
+    main_header_seen_ = true;
+    if (other_block) not_next("it has no main header where a volume's is");
+    return other_block;
   }
 
   // ------------------------------------------------------------------ RAR5
@@ -253,20 +315,28 @@ class HeaderWalker {
         damage("the archive is cut short (data of a block runs past its end)");
         return VolumeEnd::Stop;
       }
+      if (awaiting_main_header(type != 1)) return VolumeEnd::Stop;
       switch (type) {
         case 1: {  // main archive header
-          uint64_t aflags = 0;
+          uint64_t aflags = 0, number = 0;
           h.vint(aflags);
+          if (aflags & 0x2) h.vint(number);  // the volume number: absent in the first, 1 in the second...
           if (index == 0) {
             l_.volume = aflags & 0x1;
             l_.first_volume = !(aflags & 0x2);
             l_.first_volume_known = true;
+          } else if (!(aflags & 0x1)) {
+            not_next("its main header says it is no volume");
+          } else if (!(aflags & 0x2) || number != index) {
+            not_next("its main header says it is volume " + std::to_string((aflags & 0x2) ? number + 1 : 1) +
+                     " of a set, not volume " + std::to_string(index + 1));
           }
-          if (facts_only_) return VolumeEnd::Stop;
+          if (facts_only_ || !not_next_.empty()) return VolumeEnd::Stop;
           break;
         }
         case 2:  // file
           file5(b, h, b.size() - extra, hflags);
+          if (!not_next_.empty()) return VolumeEnd::Stop;
           break;
         case 4:  // archive encryption: the headers after it are unreadable
           l_.encrypted_headers = true;
@@ -296,6 +366,8 @@ class HeaderWalker {
     }
     e.size = unp;
     e.size_known = !(fflags & 0x8);
+    r.attributes = attr;
+    r.host = host;
     if (fflags & 0x4) e.digest.crc = static_cast<uint32_t>(crc);
     if (host == 1) e.unix_mode = static_cast<uint32_t>(attr & 07777);
     if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
@@ -377,11 +449,18 @@ class HeaderWalker {
         damage("the archive is cut short (data of a block runs past its end)");
         return VolumeEnd::Stop;
       }
+      if (awaiting_main_header(type != 0x73)) return VolumeEnd::Stop;
       if (type == 0x73) {
         if (index == 0) {
           l_.volume = flags & 0x0001;
           l_.first_volume = flags & 0x0100;
           l_.first_volume_known = (flags & 0x0100) || (flags & 0x0010);
+        } else if (!(flags & 0x0001)) {
+          not_next("its main header says it is no volume");
+          return VolumeEnd::Stop;
+        } else if (flags & 0x0100) {
+          not_next("its main header says it is the first volume of a set");
+          return VolumeEnd::Stop;
         }
         if (flags & 0x0080) {
           l_.encrypted_headers = true;
@@ -394,6 +473,7 @@ class HeaderWalker {
           return VolumeEnd::Stop;
         }
         file4(*block, flags);
+        if (!not_next_.empty()) return VolumeEnd::Stop;
       } else if (type == 0x7B) {
         return (flags & 0x0001) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
       }
@@ -416,6 +496,8 @@ class HeaderWalker {
       damage("a file header is damaged (its name runs past it)");
       return;
     }
+    r.attributes = attr;
+    r.host = host;
     uint64_t unp = le(fh, 11, 4);
     if (flags & 0x100) {
       const uint64_t high = le(fh, 36, 4);
@@ -576,6 +658,10 @@ class HeaderWalker {
   RarListing& l_;
   bool facts_only_;
   bool stop_ = false;
+  bool later_volume_ = false;         // walking a volume after the first
+  bool main_header_seen_ = false;     // of the volume being walked
+  bool awaiting_first_file_ = false;  // a later volume's first file header is still to come
+  std::string not_next_;              // why the volume being walked is not the next one
   std::vector<RawEntry> raw_;
   std::optional<size_t> pending_;  // index of a split file waiting for its next part
 };
@@ -591,16 +677,23 @@ RarListing read(const std::string& path, bool facts_only) {
     if (!f.ok()) {
       if (index == 0) return l;
       l.missing_volume = file_name(current);
+      l.missing_volume_why = "no file of that name can be read";
       break;
     }
     uint64_t pos;
     if (!w.locate(f, index == 0, pos)) {
       if (index == 0) return l;
-      w.damage("\"" + file_name(current) + "\" is not the next volume of this archive");
+      l.missing_volume = file_name(current);
+      l.missing_volume_why = "the file of that name is no RAR archive of the set's format";
+      break;
+    }
+    const VolumeEnd end = w.walk(f, pos, index);
+    if (end == VolumeEnd::NotNext) {
+      l.missing_volume = file_name(current);
+      l.missing_volume_why = "the file of that name is no volume of this set: " + w.why_not_next();
       break;
     }
     l.volumes.push_back(current);
-    const VolumeEnd end = w.walk(f, pos, index);
     if (facts_only || l.encrypted_headers) return l;
     if (end == VolumeEnd::Stop || !l.damage.empty()) break;
     const bool more = end == VolumeEnd::EndBlockMore || (end == VolumeEnd::EndOfFile && w.split_pending());
@@ -689,6 +782,50 @@ std::string first_volume_name(const std::string& path) {
       std::isdigit(static_cast<unsigned char>(name[name.size() - 1])))
     return path.substr(0, path.size() - 3) + (std::isupper(static_cast<unsigned char>(name[name.size() - 3])) ? "RAR" : "rar");
   return {};
+}
+
+uint64_t room_needed(const std::vector<RarHeaderEntry>& entries) {
+  using Kind = RarHeaderEntry::Kind;
+  auto is_reference = [](const RarHeaderEntry& e) { return e.kind == Kind::Hardlink || e.kind == Kind::FileCopy; };
+  // Content by name: the largest known size among entries of that name
+  // (the one a reference gets is one of them), or the name a reference of
+  // that name repeats.
+  std::unordered_map<std::string_view, uint64_t> content;
+  std::unordered_map<std::string_view, std::string_view> repeats;
+  for (const auto& e : entries) {
+    if (is_reference(e)) {
+      repeats.emplace(e.name, e.target);
+    } else if (e.kind != Kind::Directory && e.size_known) {
+      uint64_t& size = content[e.name];
+      size = std::max(size, e.size);
+    }
+  }
+  // A reference may repeat another reference: follow the chain once, and
+  // remember the answer for every name on it (a cycle repeats nothing).
+  auto size_of = [&](std::string_view name) -> uint64_t {
+    std::vector<std::string_view> chain;
+    std::unordered_set<std::string_view> seen;
+    uint64_t size = 0;
+    for (;;) {
+      if (auto c = content.find(name); c != content.end()) {
+        size = c->second;
+        break;
+      }
+      auto r = repeats.find(name);
+      if (r == repeats.end() || !seen.insert(name).second) break;
+      chain.push_back(name);
+      name = r->second;
+    }
+    for (auto n : chain) content.emplace(n, size);
+    return size;
+  };
+  uint64_t needed = 0;
+  for (const auto& e : entries) {
+    if (e.kind == Kind::Directory) continue;
+    const uint64_t size = is_reference(e) ? size_of(e.target) : e.size_known ? e.size : 0;
+    needed = saturating_add(needed, size);
+  }
+  return needed;
 }
 
 std::vector<std::string> volume_paths(const std::string& first) {

@@ -45,10 +45,16 @@ struct RarListing {
   bool first_volume = false;
   bool first_volume_known = false;  ///< RAR4 before 3.0 does not say
   std::vector<std::string> volumes;  ///< the volumes read, first given first
-  std::string missing_volume;        ///< the file name of a volume that should follow but is absent
+  /// The file name of a volume that should follow but is absent, or that is
+  /// there but whose headers do not show it to be that volume (it is then
+  /// not read, nor among `volumes`).
+  std::string missing_volume;
+  std::string missing_volume_why;  ///< what was found instead of that volume
   std::string damage;                ///< non-empty: the headers do not hold together (why)
   std::vector<RarHeaderEntry> entries;
-  uint64_t total_size = 0;  ///< sum of the entries' sizes
+  /// Sum of the files' known sizes (what the decoders write), held at
+  /// UINT64_MAX rather than wrapping around.
+  uint64_t total_size = 0;
   /// Names without a Unicode form were read in this code page ("UTF-8",
   /// "CP932", "CP437"); empty when every name had one.
   std::string legacy_encoding;
@@ -57,6 +63,13 @@ struct RarListing {
 /// Reads the headers of `path` and of the volumes that follow it. The
 /// signature must be at offset 0, or after an executable stub (MZ, ELF):
 /// a RAR stored inside another file is not an archive of its own.
+///
+/// A file named as the next volume is read as that volume only when its
+/// headers say so: the same format; its main header first, with the volume
+/// flag set and, in RAR4, the first-volume flag clear, in RAR5 the volume
+/// number the next one (1 for the second volume); and a file that the
+/// previous volume leaves unfinished continues in its first file header,
+/// under the same name and attributes. Otherwise it is `missing_volume`.
 RarListing read_rar_headers(const std::string& path);
 
 /// Reads only the first volume's main facts (format, volume flags), for
@@ -75,5 +88,13 @@ std::string first_volume_name(const std::string& path);
 
 /// The volumes of the set starting at `first`, as far as they exist on disk.
 std::vector<std::string> volume_paths(const std::string& first);
+
+/// The bytes that extracting the entries writes into the folder at most:
+/// each entry's content at its size, and a file copy or hard link at its
+/// target's size (a hard link becomes a copy on Windows, and a file of its
+/// own in the ZIP). An entry of unknown size counts 0: the writer bounds it
+/// by the room that is left. The sum stays at UINT64_MAX rather than
+/// wrapping around.
+uint64_t room_needed(const std::vector<RarHeaderEntry>& entries);
 
 }  // namespace arkvane::archiver

@@ -62,7 +62,25 @@ struct Piece {
   const RarEntry* entry;
   size_t offset, size;
   bool split_before, split_after;
+  bool renamed = false;           ///< written under another name than the entry's
+  bool other_attributes = false;  ///< written with other attributes than the entry's
 };
+
+/// A continued file's header in the volume that carries that fault.
+void apply_fault(std::vector<Piece>& pieces, const RarOptions& o, size_t index) {
+  if (index != o.fault_volume || pieces.empty() || !pieces.front().split_before) return;
+  pieces.front().renamed = o.volume_fault == RarOptions::VolumeFault::RenamedContinuation;
+  pieces.front().other_attributes = o.volume_fault == RarOptions::VolumeFault::OtherAttributes;
+}
+
+std::string name_of(const Piece& p) { return p.renamed ? p.entry->name + ".other" : p.entry->name; }
+
+uint32_t mode_of(const Piece& p) {
+  const uint32_t mode = default_mode(*p.entry);
+  return p.other_attributes ? mode ^ 0111 : mode;
+}
+
+constexpr uint64_t kVolumeFlag = 0x1;
 
 /// Lays the entries' data out over volumes of at most `cap` data bytes each.
 std::vector<std::vector<Piece>> plan_volumes(const std::vector<RarEntry>& entries, size_t cap) {
@@ -164,24 +182,28 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   if (hflags & 0x1) put_vint(b, extra.size());
   if (hflags & 0x2) put_vint(b, data.size());
   const bool crc_field = !dir && !e.no_crc;
-  uint64_t fflags = 0x2 | (dir ? 0x1 : 0) | (crc_field ? 0x4 : 0);
+  uint64_t fflags = 0x2 | (dir ? 0x1 : 0) | (crc_field ? 0x4 : 0) | (e.unknown_size ? 0x8 : 0);
   put_vint(b, fflags);
-  // a link's size is its target's length, as RAR writes
-  const uint64_t size = dir ? 0 : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size) : e.data.size();
+  // a link's size is its target's length, as RAR writes; an unknown size is 0
+  const uint64_t size = dir || e.unknown_size ? 0
+                        : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size)
+                                               : e.data.size();
   put_vint(b, has_data(e) ? size : 0);
-  put_vint(b, default_mode(e));
+  put_vint(b, mode_of(p));
   put_le(b, kMtime, 4);
   if (crc_field) put_le(b, link || !has_data(e) ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
   put_vint(b, 0);  // version 0, stored
   put_vint(b, 1);  // Unix
-  put_vint(b, e.name.size());
-  b += e.name;
+  const std::string name = name_of(p);
+  put_vint(b, name.size());
+  b += name;
   b += extra;
   return rar5_block(b, data);
 }
 
-Bytes rar5_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t index, bool last,
-                  bool multi) {
+Bytes rar5_volume(std::vector<Piece> pieces, const RarOptions& o, size_t index, bool last, bool multi) {
+  using Fault = RarOptions::VolumeFault;
+  apply_fault(pieces, o, index);
   Bytes out("Rar!\x1a\x07\x01\x00", 8);
   if (o.encrypted_headers) {
     Bytes b;
@@ -199,8 +221,9 @@ Bytes rar5_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t 
   put_vint(m, 1);
   put_vint(m, 0);
   uint64_t aflags = multi ? (index ? 0x3 : 0x1) : 0;
+  if (index == o.fault_volume && o.volume_fault == Fault::NoVolumeFlag) aflags &= ~kVolumeFlag;
   put_vint(m, aflags);
-  if (aflags & 0x2) put_vint(m, index);
+  if (aflags & 0x2) put_vint(m, index + (index == o.fault_volume && o.volume_fault == Fault::SkippedNumber ? 1 : 0));
   out += rar5_block(m);
   for (const auto& p : pieces) out += rar5_file(p, true);
   Bytes end;
@@ -236,8 +259,12 @@ Bytes rar4_file(const Piece& p) {
   const bool legacy = !e.legacy_name.empty();
   if (!legacy && !is_ascii(e.name)) flags |= 0x200;  // UTF-8 name with no legacy part
   if (e.time_record) flags |= 0x1000;
-  const uint64_t size = dir ? 0 : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size) : e.data.size();
-  std::string name = legacy ? e.legacy_name : e.name;  // RAR4 stores DOS separators whatever the host
+  if (e.unknown_size) flags |= 0x100;  // 64-bit sizes, the unpacked one all ones but the top bit
+  const uint64_t size = dir ? 0
+                        : e.unknown_size ? 0x7FFFFFFFFFFFFFFFull
+                        : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size)
+                                               : e.data.size();
+  std::string name = legacy ? e.legacy_name : name_of(p);  // RAR4 stores DOS separators whatever the host
   if (!legacy)
     for (char& c : name)
       if (c == '/') c = '\\';
@@ -250,7 +277,11 @@ Bytes rar4_file(const Piece& p) {
   f.push_back(29);
   f.push_back(0x30);                           // stored
   put_le(f, name.size(), 2);
-  put_le(f, default_mode(e), 4);
+  put_le(f, mode_of(p), 4);
+  if (flags & 0x100) {
+    put_le(f, 0, 4);           // high packed size
+    put_le(f, size >> 32, 4);  // high unpacked size
+  }
   f += name;
   if (e.time_record) {
     put_le(f, 0xB000, 2);  // modification time with three bytes of sub-second precision
@@ -259,11 +290,15 @@ Bytes rar4_file(const Piece& p) {
   return rar4_block(0x74, flags, f, data);
 }
 
-Bytes rar4_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t index, bool last,
-                  bool multi) {
+Bytes rar4_volume(std::vector<Piece> pieces, const RarOptions& o, size_t index, bool last, bool multi) {
+  using Fault = RarOptions::VolumeFault;
+  apply_fault(pieces, o, index);
   Bytes out("Rar!\x1a\x07\x00", 7);
   uint16_t mflags = 0;
-  if (multi) mflags |= 0x0001 | (o.old_volume_names ? 0 : 0x0010) | (index == 0 ? 0x0100 : 0);
+  const bool first_flag = index == 0 ? !o.no_first_volume_flag
+                                     : index == o.fault_volume && o.volume_fault == Fault::FirstVolumeFlag;
+  if (multi) mflags |= kVolumeFlag | (o.old_volume_names ? 0 : 0x0010) | (first_flag ? 0x0100 : 0);
+  if (multi && index == o.fault_volume && o.volume_fault == Fault::NoVolumeFlag) mflags &= ~kVolumeFlag;
   if (o.encrypted_headers) mflags |= 0x0080;
   out += rar4_block(0x73, mflags, Bytes(6, '\0'));
   if (o.encrypted_headers) return out + Bytes(64, '\x33');

@@ -34,6 +34,9 @@ struct RarEntry {
   uint64_t version = 0;
   /// Unpacked size written into the header instead of the data's (damage).
   int64_t declared_size = -1;
+  /// The header says the unpacked size is unknown, as when RAR packs from a
+  /// pipe: RAR5 file flag 0x0008, RAR4 a 64-bit size of 0x7FFFFFFF'FFFFFFFF.
+  bool unknown_size = false;
   /// RAR4: the name as bytes of a code page, without a Unicode form.
   std::string legacy_name = {};
 };
@@ -51,6 +54,21 @@ struct RarOptions {
   bool old_volume_names = false;
   /// Width of the number in a.partN.rar (1 → part1, 2 → part01, 4 → part0001).
   int part_digits = 1;
+  /// RAR4: no first-volume flag on the first volume, as RAR wrote sets
+  /// before 3.0 (the set's start is then known from the names alone).
+  bool no_first_volume_flag = false;
+  /// One later volume written as no volume of the set would be, for tests of
+  /// what proves that a file is the next volume.
+  enum class VolumeFault {
+    None,
+    NoVolumeFlag,         ///< its main header lacks the volume flag
+    FirstVolumeFlag,      ///< RAR4: it says it is a set's first volume
+    SkippedNumber,        ///< RAR5: its volume number is one too high
+    RenamedContinuation,  ///< the file continued in it has another name there
+    OtherAttributes,      ///< the file continued in it has other attributes there
+  };
+  VolumeFault volume_fault = VolumeFault::None;
+  size_t fault_volume = 1;  ///< the volume (0 = the first) that carries the fault
 };
 
 /// Writes the archive; `base` is the path without ".rar" (for volumes also

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <typeinfo>
 
 #include "engine/volume_sets.h"
 #include "engine_test_support.h"
@@ -43,6 +42,10 @@ TEST_F(EngineTest, VolumeSetsOneItemPerSetFromItsFirstVolumeInTheOrderOfFirstMen
   RarOptions r4;
   r4.format = RarOptions::Format::Rar4;
   const auto set4 = make_set(tmp + "/four", r4);
+  // A set whose second volume was replaced by an unrelated plain archive:
+  // its headers do not make it a volume, so the set ends before it.
+  const auto cut = make_set(tmp + "/cut");
+  fs::copy_file(plain, cut[1], fs::copy_options::overwrite_existing);
 
   struct Case {
     const char* label;
@@ -58,6 +61,7 @@ TEST_F(EngineTest, VolumeSetsOneItemPerSetFromItsFirstVolumeInTheOrderOfFirstMen
       {"old-style RAR4 set", {oldset[0]}, {{oldset[0], oldset}}},
       {"RAR4 set with new names, a later volume", {set4[1], set4[0]}, {{set4[0], set4}}},
       {"a lone x.part2.rar that is no volume", {lone}, {{lone, {lone}}}},
+      {"a plain archive where the second volume should be", {cut[0]}, {{cut[0], {cut[0]}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -146,6 +150,9 @@ TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
        }},
       {"a missing volume", "trash", film, [](const SetFixture& f) { fs::remove(f.film[2]); },
        {"[1/1] film.part1.rar"}, 1, nothing, {"  解凍エラー: 分割書庫の一部が見つかりません: film.part3.rar"}},
+      {"a plain archive where a later volume should be", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.film[0]}; },
+       [](const SetFixture& f) { fs::copy_file(f.plain[1], f.film[1], fs::copy_options::overwrite_existing); },
+       {"[1/1] film.part1.rar"}, 1, nothing, {"  解凍エラー: 分割書庫の一部が見つかりません: film.part2.rar"}},
       {"a damaged later volume", "trash", film,
        [](const SetFixture& f) {
          std::string b = read_file(f.film[2]);
@@ -166,6 +173,13 @@ TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
     ASSERT_GE(f.film.size(), 4u);
     ASSERT_GE(f.old.size(), 3u);
     c.damage(f);
+    std::vector<std::string> all = f.film;
+    all.insert(all.end(), f.old.begin(), f.old.end());
+    all.insert(all.end(), f.plain.begin(), f.plain.end());
+    all.push_back(f.lone);
+    std::vector<std::string> present;  // after the damage, before the run
+    for (const auto& p : all)
+      if (fs::exists(p)) present.push_back(p);
     set("after_convert", c.mode);
     view.lines.clear();
     make_engine();
@@ -181,12 +195,8 @@ TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
     for (const auto& line : c.extra_lines) EXPECT_NE(view.joined().find(line), std::string::npos) << line << "\n" << view.joined();
 
     const auto gone = c.disposed(f);
-    std::vector<std::string> all = f.film;
-    all.insert(all.end(), f.old.begin(), f.old.end());
-    all.insert(all.end(), f.plain.begin(), f.plain.end());
-    all.push_back(f.lone);
-    for (const auto& p : all) {
-      if (!fs::exists(p) && std::find(gone.begin(), gone.end(), p) == gone.end() && c.damage.target_type() == typeid(none)) {
+    for (const auto& p : present) {
+      if (!fs::exists(p) && std::find(gone.begin(), gone.end(), p) == gone.end()) {
         ADD_FAILURE() << p << " is gone but should have stayed";
       }
       if (std::find(gone.begin(), gone.end(), p) != gone.end()) {
