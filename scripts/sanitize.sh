@@ -38,8 +38,11 @@ reports_found() {
 
 for kind in "${kinds[@]}"; do
   case "$kind" in
-    thread) dir=build-tsan; targets=(engine_tests arkvane_7z) ;;
-    address) dir=build-asan; targets=(engine_tests arkvane_7z arkvane_archiver_tests arkvane_zip_writer_tests) ;;
+    thread) dir=build-tsan; targets=(engine_tests arkvane_7z); skip='^$' ;;
+    # The two ZIP64 size tests (65,536 entries, 5 GB) add nothing under the
+    # sanitizer that the plain suite does not show, and take minutes there.
+    address) dir=build-asan; targets=(engine_tests arkvane_7z arkvane_archiver_tests arkvane_zip_writer_tests)
+             skip='^ZipWriter\.(ManyEntriesGetAZip64Count|FivegigabyteFileGetsZip64Sizes)$' ;;
     *) echo "unknown sanitizer: $kind (thread or address)" >&2; exit 2 ;;
   esac
   echo "== $kind sanitizer: building ${targets[*]} in $dir"
@@ -50,7 +53,7 @@ for kind in "${kinds[@]}"; do
   fi
   echo "== $kind sanitizer: running the tests"
   status=0
-  (cd "$dir" && ctest --output-on-failure -j2 --timeout 900) || status=$?
+  (cd "$dir" && ctest --output-on-failure -j2 --timeout 900 -E "$skip") || status=$?
   if reports_found; then status=1; fi
   ((status == 0)) || exit "$status"
 done

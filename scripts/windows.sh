@@ -110,7 +110,8 @@ if [ "$(cat "$DEPS/.libarchive" 2>/dev/null)" != "$ARCHIVE_BUILT" ]; then
     -DENABLE_WERROR=OFF -DENABLE_INSTALL=ON >/dev/null
   cmake --build "$W/libarchive-build" -j"$JOBS" --target archive_static >/dev/null
   mkdir -p "$DEPS/lib" "$DEPS/include"
-  cp "$W/libarchive-build/libarchive/libarchive_static.a" "$DEPS/lib/libarchive.a"
+  # 3.7 names the static library libarchive.a (3.6: libarchive_static.a).
+  cp "$(ls "$W"/libarchive-build/libarchive/libarchive{_static,}.a 2>/dev/null | head -1)" "$DEPS/lib/libarchive.a"
   cp "$ARCHIVE_SRC/libarchive/archive.h" "$ARCHIVE_SRC/libarchive/archive_entry.h" "$DEPS/include/"
   echo "$ARCHIVE_BUILT" > "$DEPS/.libarchive"
 fi
