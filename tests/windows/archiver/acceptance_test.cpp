@@ -1,7 +1,7 @@
 // Every real archive of the shared sample set (ARKVANE_RAR_SAMPLES, a
 // folder with MANIFEST.tsv) extracts under wine to the content its manifest
-// lists and packs into a ZIP that reads back the same; the ones libarchive
-// alone cannot read fail with a clear error and leave nothing behind.
+// lists and packs into a ZIP that reads back the same; the unreadable ones
+// fail with a clear error and leave nothing behind.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <unzip.h>
@@ -17,10 +17,6 @@ using namespace arkvane::wintest;
 namespace {
 
 using arkvane::testing::parse_sample_manifest;
-
-// On Linux unar reads these; libarchive 3.6 stops with a CRC error after
-// decoding their RAR 2.9 PPMd/LZSS data.
-const std::set<std::string> kBeyondLibarchive = {"rar_ppmd_lzss_conversion.rar", "rar_multivolume.part0001.rar"};
 
 std::map<std::string, std::string> zip_contents(const std::string& path) {
   std::map<std::string, std::string> out;
@@ -58,12 +54,16 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
     const std::string dir = fresh_folder("sample");
     const std::string out = dir + "\\out";
     const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + out, samples + "\\" + archive}, 300000);
-    if (entries.begin()->second.kind == "unreadable" || kBeyondLibarchive.count(archive)) {
+    // libarchive 3.7 reads every readable sample, the RAR 2.9 PPMd/LZSS
+    // ones among them (3.6 stopped there with a CRC error).
+    if (entries.begin()->second.kind == "unreadable") {
       EXPECT_EQ(x.exit_code, 2u) << x.err;
       EXPECT_NE(x.err.find("ERROR: "), std::string::npos) << x.err;
       EXPECT_NE(x.err.find(archive), std::string::npos) << x.err;
       EXPECT_EQ(tree_of(out), (std::map<std::string, std::string>{})) << "nothing may be left";
-      std::printf("[ fails cleanly ] %s: %s", archive.c_str(), x.err.substr(x.err.find("ERROR: ")).c_str());
+      const size_t error_at = x.err.find("ERROR: ");
+      std::printf("[ fails cleanly ] %s: %s", archive.c_str(),
+                  error_at == std::string::npos ? x.err.c_str() : x.err.substr(error_at).c_str());
       continue;
     }
     ASSERT_EQ(x.exit_code, 0u) << x.err;
