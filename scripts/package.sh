@@ -131,7 +131,7 @@ dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
 desktop-file-validate "$root/usr/share/applications/arkvane.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$(basename "$metainfo")"
 echo "== lintian"
-lintian_out=$(lintian --display-info "$deb" 2>&1) || true
+lintian_out=$(lintian --display-info "$deb" 2>&1 | grep -v "^running with root privileges") || true
 [ -n "$lintian_out" ] && echo "$lintian_out"
 if grep -q '^E: ' <<<"$lintian_out"; then die "lintian reports errors"; fi
 
