@@ -137,7 +137,6 @@ stat -c '%a %U %n' "$home/.config" "$home/.config/arkvane" >"$out/config-folders
 runuser -u "$user" -- sh -c 'printf "{\r\n  \"after_convert\": \"trash\",\r\n  \"output_mode\": \"same_folder\",\r\n  \"output_folder\": \"\",\r\n  \"auto_close\": true\r\n}" >"$1"' _ "$home/.config/arkvane/config.json"
 
 status=0
-# shellcheck disable=SC2046  # the archive names come one a line from a file of this test
 mapfile -t direct <"$test_dir/direct.list"
 timed convert as_user 300 convert "${direct[@]/#/$home/}" || status=$?
 echo "$status" >"$out/convert.status"
@@ -160,4 +159,4 @@ file_list >"$out/after.list"
 # Nothing outside the users' folders may still speak of the program.
 grep -rIl --exclude-dir=apt --exclude-dir=dpkg --exclude-dir=debconf --exclude=dpkg.log -e arkvane /etc /usr /var /opt \
   >"$out/mentions" 2>/dev/null || true
-echo done >"$out/finished"
+echo finished >"$out/finished"

@@ -47,6 +47,7 @@ started=$EPOCHREALTIME
 step "building the package"
 bash scripts/package.sh
 arch=$(dpkg --print-architecture)
+# shellcheck disable=SC2012  # names the script made: no odd characters
 deb=$(ls -t build/arkvane_*_"$arch".deb | head -n 1)
 [ -f "$deb" ] || die "scripts/package.sh left no build/arkvane_*_$arch.deb"
 
@@ -168,7 +169,7 @@ printf '{\r\n  "after_convert": "trash",\r\n  "output_mode": "same_folder",\r\n 
 cmp -s "$out/first-start.config.json" "$work/default.json" ||
   fail "the first start did not write the default settings to ~/.config/arkvane/config.json"
 grep -qx "700 tester /home/tester/.config/arkvane" "$out/config-folders" ||
-  fail "~/.config/arkvane is not the user's 0700 folder: $(cat "$out/config-folders")"
+  fail "the settings folder ~/.config/arkvane is not the user's, 0700: $(cat "$out/config-folders")"
 expected_folder=$(printf '%s\n' arkvane arkvane.png installed-by-package license readme.txt res)
 [ "$(LC_ALL=C sort "$out/program-folder")" = "$expected_folder" ] ||
   fail "/usr/lib/arkvane holds other files after the runs: $(tr '\n' ' ' <"$out/program-folder")"
