@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/installation.h"
 #include "platform/paths.h"
 
 #ifdef _WIN32
@@ -12,8 +13,13 @@
 
 namespace arkvane {
 
+ShortcutTarget ShortcutTarget::for_program(const std::string& executable, const std::string& program_dir) {
+  if (platform::installed_from_package(program_dir)) return {std::string(platform::PACKAGE_COMMAND), program_dir};
+  return {executable, program_dir};
+}
+
 ShortcutTarget ShortcutTarget::running_program() {
-  return {platform::executable_path(), platform::get_base_dir()};
+  return for_program(platform::executable_path(), platform::get_base_dir());
 }
 
 ShortcutResult create_desktop_shortcut() {

@@ -18,6 +18,11 @@ struct ShortcutTarget {
   std::string executable;   ///< full path of the program
   std::string program_dir;  ///< its folder: working folder and home of the icon
 
+  /// The program `executable` in `program_dir`; for the package's program
+  /// folder the command the package puts on PATH stands in for the
+  /// executable (platform/installation.h).
+  static ShortcutTarget for_program(const std::string& executable, const std::string& program_dir);
+
   static ShortcutTarget running_program();
 };
 

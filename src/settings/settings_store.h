@@ -27,8 +27,9 @@ inline constexpr size_t SETTINGS_FILE_MAX_BYTES = 16 * 1024 * 1024;
 /// order. Each call gives a fresh record that the caller owns.
 SettingsRecord make_default_settings();
 
-/// CONFIG_PATH: config.json in the program folder (the folder of the
-/// running executable).
+/// CONFIG_PATH: config.json in the folder that holds the settings of the
+/// running program: its program folder, or the user's configuration folder
+/// for the installed package (config_path_for() in settings_location.h).
 std::string config_path();
 
 /// The temporary twin a save writes first: `path` with ".tmp" appended.
@@ -39,7 +40,8 @@ struct SaveResult {
   std::optional<std::string> error;  // set exactly when !ok: the system's reason and the path(s)
 };
 
-/// Reads the record from config_path(); see the overload with a path.
+/// Reads the record from config_path(); see load_settings_for() and the
+/// overload with a path.
 SettingsRecord load_settings();
 
 /// Reads the record from the file at `path`; never fails.
@@ -52,7 +54,8 @@ SettingsRecord load_settings();
 ///   saved over it (the result ignored) and returned.
 SettingsRecord load_settings(const std::string& path);
 
-/// Writes `record` whole to config_path(); see the overload with a path.
+/// Writes `record` whole to config_path(); see save_settings_for() and the
+/// overload with a path.
 SaveResult save_settings(const SettingsRecord& record);
 
 /// Writes `record` whole to `path` through temporary_path_for(path), which

@@ -3,6 +3,7 @@
 
 #include "engine/drop_intake.h"
 #include "platform/paths.h"
+#include "settings/settings_location.h"
 #include "settings/settings_store.h"
 #include "ui/dialog_texts.h"
 #include "ui/drop_support.h"
@@ -37,7 +38,7 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   BASE_DIR = options_.base_dir.empty() ? platform::get_base_dir() : options_.base_dir;
   RES_DIR = join(BASE_DIR, "res");
   SEVENZIP_PATH = join(RES_DIR, ARCHIVER_NAME);
-  CONFIG_PATH = join(BASE_DIR, "config.json");
+  CONFIG_PATH = config_path_for(BASE_DIR);  // beside the executable, or the user's for the package
   README_PATH = join(BASE_DIR, "readme.txt");
   poster_ = tk_.poster();
 
@@ -71,7 +72,7 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   });
 
   // 2. Settings.
-  settings.record = load_settings(CONFIG_PATH);
+  settings.record = load_settings_for(BASE_DIR);
 
   // 3./4. Processing state and the scanner.
   try {

@@ -7,6 +7,7 @@
 // unchanged unless its control was changed.
 #include "desktop/desktop_shortcut.h"
 #include "engine/output_folder.h"
+#include "settings/settings_location.h"
 #include "settings/settings_store.h"
 #include "ui/app.h"
 #include "ui/images.h"
@@ -201,7 +202,7 @@ void ArkvaneApp::do_save() {
       r.set("auto_close", JsonValue(auto_close));
     to_save = r;
   }
-  SaveResult saved = save_settings(to_save, CONFIG_PATH);
+  SaveResult saved = save_settings_for(to_save, BASE_DIR);
   if (!saved.ok) {
     tk_.call({settings_status, "configure", "-text",
               "⚠ 設定の保存に失敗しました(" + saved.error.value_or("") + ")\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/installation.h"
 #include "scratch_env.h"
 
 namespace arkvane {
@@ -211,6 +212,39 @@ TEST_F(LauncherTest, OddProgramPathIsValidAndStartsWithExactlyTheDroppedFiles) {
          start = end + 1)
       args.push_back(recorded.substr(start, end - start));
     EXPECT_EQ(args, dropped);
+  }
+}
+
+// The package's program folder belongs to the system; its launcher starts the
+// command the package puts on PATH. Folders laid out by hand are started
+// where they are.
+TEST_F(LauncherTest, LauncherOfThePackagesProgramFolderStartsTheCommandOnPath) {
+  struct Case {
+    const char* name;
+    void (*lay_out)(const fs::path& folder);
+    std::string exec_line;  // "" for the folder's own executable
+  } cases[] = {
+      {"package's marker",
+       [](const fs::path& f) { write_file(f / std::string(platform::PACKAGE_MARKER), "by the package\n", fs::perms(0644)); },
+       "Exec=\"/usr/bin/arkvane\" %F\n"},
+      {"no marker", [](const fs::path&) {}, ""},
+      {"a folder of the marker's name",
+       [](const fs::path& f) { fs::create_directory(f / std::string(platform::PACKAGE_MARKER)); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch / "lib" / c.name;
+    fs::create_directories(folder);
+    c.lay_out(folder);
+    const std::string own = (folder / "arkvane").string();
+
+    const ShortcutTarget target = ShortcutTarget::for_program(own, folder.string());
+
+    EXPECT_EQ(target.program_dir, folder.string());
+    const std::string text = FreedesktopLauncher::entry_text(target);
+    const std::string exec = c.exec_line.empty() ? "Exec=\"" + own + "\" %F\n" : c.exec_line;
+    EXPECT_NE(text.find(exec), std::string::npos) << text;
+    EXPECT_NE(text.find("Icon=" + (folder / "arkvane.png").string() + "\n"), std::string::npos) << text;
   }
 }
 

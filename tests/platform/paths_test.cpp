@@ -1,10 +1,13 @@
 #include "platform/paths.h"
+#include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace arkvane::platform;
@@ -12,6 +15,42 @@ using namespace arkvane::platform;
 TEST(Paths, BaseDirHoldsTheRunningExecutable) {
   EXPECT_TRUE(fs::exists(executable_path()));
   EXPECT_EQ(fs::path(executable_path()).parent_path().string(), get_base_dir());
+}
+
+// The installed program is started as /usr/bin/arkvane, a link into its
+// folder, where res/7z and the readme lie: the folder is the real one, by
+// whatever name the program was started.
+TEST(Paths, BaseDirIsTheRealFolderWhenStartedThroughLinks) {
+  const std::string scratch = make_unique_dir(fs::temp_directory_path().string(), "arkvane_paths_test_");
+  const fs::path real = fs::path(scratch) / "lib" / "prog folder";
+  const fs::path bin = fs::path(scratch) / "bin";
+  fs::create_directories(real);
+  fs::create_directories(bin);
+  fs::copy_file(PRINT_BASE_DIR, real / "prog");
+  fs::create_symlink(real / "prog", bin / "absolute");
+  fs::create_symlink("../lib/prog folder/prog", bin / "relative");
+  fs::create_symlink("relative", bin / "chained");
+  fs::create_directory_symlink(real, fs::path(scratch) / "folder link");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"itself", {(real / "prog").string()}},
+      {"absolute link", {(bin / "absolute").string()}},
+      {"relative link", {(bin / "relative").string()}},
+      {"link to a link", {(bin / "chained").string()}},
+      {"through a linked folder", {(fs::path(scratch) / "folder link" / "prog").string()}},
+      {"by name on PATH", {"/usr/bin/env", "PATH=" + bin.string(), "chained"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = ChildProcess::start(c.argv);
+    ASSERT_TRUE(child->wait(std::chrono::seconds(30)));
+    EXPECT_EQ(child->exit_code(), 0) << child->err();
+    EXPECT_EQ(child->out(), real.string() + "\n");
+  }
+  remove_tree_quietly(scratch);
 }
 
 TEST(Paths, UniqueDirsAreNewPrivateAndRemovable) {

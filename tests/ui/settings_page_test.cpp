@@ -2,6 +2,7 @@
 // when the running batch sees it, and the desktop shortcut button.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "desktop/desktop_shortcut.h"
+#include "platform/installation.h"
 #include "rar_writer.h"
 #include "settings/settings_store.h"
 #include "ui_test_support.h"
@@ -521,6 +523,47 @@ TEST_F(SettingsPageTest, FailedSaveStaysOnThePageAndItsValuesRunAnyway) {
             settings_file({"{", R"(  "after_convert": "delete",)", R"(  "output_mode": "same_folder",)",
                            R"(  "output_folder": "",)", R"(  "auto_close": false)", "}"}));
   EXPECT_FALSE(fs::exists(program / "config.json.tmp"));
+}
+
+// The package's program folder is the system's: the settings go to the
+// user's configuration folder, and when that cannot take them the page says
+// so, naming it, while the program folder stays untouched.
+TEST_F(SettingsPageTest, InstalledProgramKeepsItsSettingsInTheUsersFolderAndSaysWhenItCannot) {
+  write_file(program / std::string(platform::PACKAGE_MARKER), "laid out by the package\n");
+  const fs::path config_home = root / "config home";
+  EnvScope xdg("XDG_CONFIG_HOME", config_home.string());
+  const fs::path folder = config_home / "arkvane";
+  auto program_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> laid_out = program_folder();
+
+  start();
+  EXPECT_EQ(app->CONFIG_PATH, (folder / "config.json").string());
+  EXPECT_EQ(read_bytes(folder / "config.json"),
+            settings_file({"{", R"(  "after_convert": "trash",)", R"(  "output_mode": "same_folder",)",
+                           R"(  "output_folder": "",)", R"(  "auto_close": false)", "}"}));
+  open_through_menu();
+  invoke("元の場所に残す");
+  save();
+  EXPECT_EQ(top_page(), app->page_main);
+  EXPECT_EQ(*load_settings((folder / "config.json").string()).get("after_convert"), JsonValue("keep"));
+
+  fs::remove_all(folder);
+  write_file(folder, "a file in the way");
+  open_through_menu();
+  invoke("完全に削除する");
+  save();
+  EXPECT_EQ(top_page(), app->page_settings);
+  EXPECT_EQ(cget(app->settings_status, "-text"),
+            SAVE_FAILED_FIRST + "cannot create the folder '" + folder.string() + "': Not a directory" +
+                SAVE_FAILED_SECOND);
+  EXPECT_EQ(*record_in_use().get("after_convert"), JsonValue("delete"));
+  EXPECT_EQ(read_bytes(folder), "a file in the way");
+  EXPECT_EQ(program_folder(), laid_out);
 }
 
 TEST_F(SettingsPageTest, ShortcutButtonShowsTheOutcomeInItsColour) {

@@ -1,0 +1,21 @@
+#include "settings/settings_location.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/utf16.h"
+
+namespace arkvane {
+
+// No package lays out the Windows program: its folder is always its user's.
+std::string settings_dir_for(const std::string& program_dir) { return program_dir; }
+
+std::optional<std::string> make_settings_dir(const std::string& dir) {
+  if (dir.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(platform::fs_path(dir), ec);
+  if (ec) return "cannot create the folder '" + dir + "': " + ec.message();
+  return std::nullopt;
+}
+
+}  // namespace arkvane
