@@ -102,6 +102,8 @@ ArchiverReport read_archiver_report(const std::string& raw_stderr) {
   return report;
 }
 
+bool is_content_warning(const ArchiverNote& warning) { return warning.key != "NO_CHECKSUM"; }
+
 std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings, size_t shown) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < warnings.size() && i < shown; ++i) lines.push_back(warning_text(warnings[i]));

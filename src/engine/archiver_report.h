@@ -33,6 +33,13 @@ struct ArchiverReport {
 /// Reads the archiver's standard error (raw bytes as captured).
 ArchiverReport read_archiver_report(const std::string& raw_stderr);
 
+/// Whether a warning says that the ZIP holds the archive's content
+/// otherwise than the archive did: an entry renamed, left out, replaced or
+/// kept under another name. Every warning is, but NO_CHECKSUM, which
+/// says only that an entry could not be verified: an unknown key counts, so
+/// that nothing new passes unseen.
+bool is_content_warning(const ArchiverNote& warning);
+
 /// The log lines (without the two-blank indent and "⚠ ") for the
 /// warnings: at most `shown` of them, then "…ほかN件" for the rest.
 std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings,

@@ -114,6 +114,26 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
   }
 }
 
+TEST(ArchiverWarnings, EveryWarningButAMissingChecksumIsAboutTheContent) {
+  struct Case {
+    const char* line;
+    bool content;
+  } cases[] = {
+      {"WARNING: RENAMED: a.txt: extracted as \"a (2).txt\": /s/a.rar", true},
+      {"WARNING: SKIPPED: dev/tty0: a character device: /s/a.rar", true},
+      {"WARNING: REPLACED: a.txt: a later entry had the same name: /s/a.rar", true},
+      {"WARNING: VERSION: doc.txt: 2 older versions left out: /s/a.rar", true},
+      {"WARNING: FUTURE: x.bin: something new: /s/a.rar", true},
+      {"WARNING: /s/a.rar: \"../a\" was written inside the folder", true},  // no key at all
+      {"WARNING: NO_CHECKSUM: old.bin: neither CRC nor hash: /s/a.rar", false},
+  };
+  for (const auto& c : cases) {
+    const ArchiverReport report = read_archiver_report(std::string(c.line) + "\n");
+    ASSERT_EQ(report.warnings.size(), 1u) << c.line;
+    EXPECT_EQ(is_content_warning(report.warnings[0]), c.content) << c.line;
+  }
+}
+
 TEST_F(ArchiverWordsTest, WarningsAreShownAfterTheirStepAtMostFive) {
   set("after_convert", "keep");
   const std::string w = "WARNING: ";
