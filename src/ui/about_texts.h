@@ -11,11 +11,13 @@ struct AboutLibraries {
   const char* drops;     ///< what takes dropped files
 };
 
-/// res/7z speaks 7-Zip's command line; it decodes RAR with libarchive and
-/// The Unarchiver, checks BLAKE2sp with libb2 and writes ZIP with libdeflate,
-/// minizip and zlib. The trash is GIO's, drops come through tkdnd.
+/// res/7z, the program's own archiver, speaks 7-Zip's command line; it
+/// decodes RAR with libarchive and The Unarchiver, checks BLAKE2sp with
+/// libb2 and writes ZIP with libdeflate, minizip and zlib. The trash is
+/// GIO's, drops come through tkdnd. (The line has to fit the page at 100
+/// DPI too.)
 inline constexpr AboutLibraries LINUX_LIBRARIES = {
-    "7-Zip互換 res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)",
+    "res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)",
     "GLib GIO (g_file_trash)",
     "tkdnd",
 };
@@ -24,7 +26,7 @@ inline constexpr AboutLibraries LINUX_LIBRARIES = {
 /// and no 7z.dll ship); the recycle bin is the shell's and drops come
 /// through OLE.
 inline constexpr AboutLibraries WINDOWS_LIBRARIES = {
-    "7-Zip互換 res\\7z.exe (libarchive, libdeflate, minizip, zlib, libb2)",
+    "res\\7z.exe (libarchive, libdeflate, minizip, zlib, libb2)",
     "Windows Shell (shell32.dll)",
     "OLE ドラッグ&ドロップ (ole32.dll)",
 };

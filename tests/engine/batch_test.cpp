@@ -357,6 +357,7 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
     const char* name;
     std::function<void()> arrange;
     std::string prefix;
+    std::string whole = {};  // the whole line, where it is fixed
   } cases[] = {
       {"output folder below a file",
        [&] {
@@ -364,7 +365,9 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
          set("output_folder", (root / "file" / "out").string());
          make_engine();
        },
-       "  出力フォルダの作成に失敗: "},
+       "  出力フォルダの作成に失敗: ",
+       // The system's reason in the user's words.
+       "  出力フォルダの作成に失敗: フォルダではありません: '" + (root / "file" / "out").string() + "'"},
       {"output folder that is not a text",
        [&] {
          set("output_mode", "custom_folder");
@@ -395,6 +398,9 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
     ASSERT_NE(hit, lines.end()) << view.joined();
     EXPECT_EQ(hit->tag, "error");
     EXPECT_GT(hit->text.size(), c.prefix.size());
+    if (!c.whole.empty()) {
+      EXPECT_EQ(hit->text, c.whole);
+    }
     EXPECT_EQ(*(hit + 1), (Line{"  ✗ エラー: スキップしました", "error"}));
     EXPECT_TRUE(fs::exists(src));
     EXPECT_EQ(leftover_working_folders(), 0);

@@ -487,7 +487,7 @@ TEST_F(NavigationTest, AboutPageShowsEveryLine) {
     EXPECT_EQ(texts[3], "使用ライブラリ");
     // The program's own archiver and what it is built from, as in the
     // program folder; no 7-Zip ships.
-    EXPECT_EQ(texts[4], "・7-Zip互換 res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)");
+    EXPECT_EQ(texts[4], "・res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)");
     EXPECT_EQ(texts[5], "・GLib GIO (g_file_trash)");  // the trash of this build
     EXPECT_EQ(texts[6], "・tkdnd");
     EXPECT_EQ(texts[7], "同梱ライブラリのライセンスについては license フォルダ内をご確認ください。");
