@@ -46,9 +46,14 @@ std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings
                                        size_t shown = 5);
 
 /// What follows "解凍エラー: " / "ZIP圧縮エラー: ": the Japanese reason
-/// for a known error key (then ": " and the entry when there is one), or
+/// for a known error key (then ": " and the entry when there is one;
+/// MISSING_VOLUME naming a set's first volume is FIRST_VOLUME_MISSING), or
 /// else the archiver's own text, trimmed and cut to 200 characters.
 std::string failure_text(const ArchiverReport& report, ArchiverStep step);
+
+/// The reason given when a set is named without its first volume (then
+/// ": " and that volume's file name).
+inline constexpr const char* FIRST_VOLUME_MISSING = "最初のボリュームがありません";
 
 /// The reason given when every ZIP name the program may use is taken.
 inline constexpr const char* NO_FREE_ZIP_NAME =

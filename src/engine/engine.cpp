@@ -250,7 +250,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
 
     bool ok = false;
     if (item.first_volume_missing) {
-      log("  解凍エラー: 最初のボリュームがありません: " + last_component(item.path), TAG_ERROR);
+      log(std::string("  解凍エラー: ") + FIRST_VOLUME_MISSING + ": " + last_component(item.path), TAG_ERROR);
     } else {
       item_progress_.emplace(i, config_.scanner.has_value());
       content_warned_ = false;
