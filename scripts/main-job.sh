@@ -37,8 +37,11 @@ wait "$pid" 2>/dev/null || true
 echo
 for a in "${archives[@]}"; do
   dir=$(dirname "$a"); base=$(basename "$a"); stem=${base%.*}
+  # A set's ZIP is named after the set: film.zip for film.part1.rar.
+  set_stem=$(printf '%s' "$stem" | sed -E 's/\.[Pp][Aa][Rr][Tt][0-9]+$//')
   # An existing ZIP is never replaced: the new one may be "NAME (2).zip".
-  zip=$(ls -t "$dir/$stem.zip" "$dir/$stem ("*").zip" 2>/dev/null | head -n 1 || true)
+  zip=$(ls -t "$dir/$stem.zip" "$dir/$stem ("*").zip" "$dir/$set_stem.zip" "$dir/$set_stem ("*").zip" \
+        2>/dev/null | head -n 1 || true)
   if [ -n "$zip" ] && [ "$zip" -nt "$OUT/program/config.json" ]; then echo "ZIP:        $zip"; else echo "not converted: $a"; fi
 done
 echo "screenshot: $shot"

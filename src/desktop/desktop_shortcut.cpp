@@ -1,9 +1,12 @@
 #include "desktop/desktop_shortcut.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/installation.h"
 #include "platform/paths.h"
+#include "platform/utf16.h"
 
 #ifdef _WIN32
 #include "desktop/powershell_shortcut.h"
@@ -22,13 +25,25 @@ ShortcutTarget ShortcutTarget::running_program() {
   return for_program(platform::executable_path(), platform::get_base_dir());
 }
 
+ShortcutResult confirm_on_desktop(ShortcutResult reported, const std::vector<std::string>& places) {
+  if (!reported.ok) return reported;
+  for (const std::string& place : places) {
+    std::error_code ec;
+    if (!place.empty() && std::filesystem::is_regular_file(platform::fs_path(place), ec)) return reported;
+  }
+  std::string shown;
+  for (const std::string& place : places)
+    if (shown.empty()) shown = place;
+  return {false, std::string(SHORTCUT_FAILED) + SHORTCUT_NOT_THERE + shown};
+}
+
 ShortcutResult create_desktop_shortcut() {
   try {
     ShortcutTarget target = ShortcutTarget::running_program();
     if (target.executable.empty())
       return {false, std::string(SHORTCUT_FAILED) + "実行ファイルの場所がわかりません"};
 #ifdef _WIN32
-    return PowerShellShortcut::create(target, platform::temp_dir());
+    return PowerShellShortcut::create(target, platform::temp_dir(), PowerShellShortcut::desktop_dir());
 #else
     return FreedesktopLauncher::create(target, FreedesktopLauncher::desktop_dir());
 #endif

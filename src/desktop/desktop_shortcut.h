@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace arkvane {
 
@@ -30,6 +31,13 @@ inline constexpr const char* SHORTCUT_NAME = "Arkvane 変換ツール";
 inline constexpr const char* SHORTCUT_CREATED_AT = "✓ 作成しました: ";
 inline constexpr const char* SHORTCUT_CREATED = "✓ デスクトップにショートカットを作成しました";
 inline constexpr const char* SHORTCUT_FAILED = "⚠ 作成に失敗しました: ";
+inline constexpr const char* SHORTCUT_NOT_THERE = "作成したはずのショートカットがデスクトップにありません: ";
+
+/// A writer's word is not taken for it: a success stands only when a file
+/// is at one of `places` (the path the writer reported, the desktop's own
+/// name for the shortcut; an empty text is no place). Otherwise the result
+/// is a failure that names the first place. A failure is returned as it is.
+ShortcutResult confirm_on_desktop(ShortcutResult reported, const std::vector<std::string>& places);
 
 /// Places a shortcut to the running program on the current user's desktop:
 /// a freedesktop launcher on Linux, a Windows shortcut made by PowerShell

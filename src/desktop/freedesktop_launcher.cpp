@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/system_reason.h"
 #include "platform/text.h"
 
 namespace arkvane {
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr auto HELPER_TIMEOUT = 10s;
 
 std::runtime_error system_failure(const std::string& path, int err) {
-  return std::runtime_error(path + ": " + std::error_code(err, std::generic_category()).message());
+  return std::runtime_error(platform::errno_reason(err) + ": " + path);
 }
 
 /// Runs a helper program to its end (or kills it at the time-out); nullptr
@@ -182,8 +183,16 @@ std::string FreedesktopLauncher::entry_text(const ShortcutTarget& target) {
   return text;
 }
 
+void FreedesktopLauncher::write_launcher(const std::string& text, const std::string& folder,
+                                         const std::string& launcher) {
+  TempFile twin(folder);
+  twin.write_all(text);
+  twin.make_executable();
+  twin.finish_as(launcher);
+}
+
 ShortcutResult FreedesktopLauncher::create(const ShortcutTarget& target,
-                                           const std::string& desktop_dir) {
+                                           const std::string& desktop_dir, Writer write) {
   try {
     const fs::path folder(desktop_dir);
     std::error_code ec;
@@ -191,13 +200,11 @@ ShortcutResult FreedesktopLauncher::create(const ShortcutTarget& target,
     if (ec) throw system_failure(desktop_dir, ec.value());
     const fs::path launcher = folder / file_name();
 
-    TempFile twin(folder);
-    twin.write_all(entry_text(target));
-    twin.make_executable();
-    twin.finish_as(launcher);
-
-    mark_trusted(launcher);
-    return {true, std::string(SHORTCUT_CREATED_AT) + launcher.string()};
+    write(entry_text(target), folder.string(), launcher.string());
+    ShortcutResult result =
+        confirm_on_desktop({true, std::string(SHORTCUT_CREATED_AT) + launcher.string()}, {launcher.string()});
+    if (result.ok) mark_trusted(launcher);
+    return result;
   } catch (const std::exception& e) {
     return {false, std::string(SHORTCUT_FAILED) + e.what()};
   } catch (...) {

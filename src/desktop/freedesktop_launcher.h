@@ -38,10 +38,20 @@ class FreedesktopLauncher {
   /// The whole launcher file.
   static std::string entry_text(const ShortcutTarget& target);
 
-  /// Writes the launcher into `desktop_dir` (created when missing), marks it
-  /// executable and, where the desktop keeps such a mark, trusted. Never
+  /// Puts `text` in place as the executable file `launcher` inside `folder`:
+  /// written beside it, then renamed over it. Throws std::runtime_error
+  /// with the reason and the path on failure.
+  static void write_launcher(const std::string& text, const std::string& folder,
+                             const std::string& launcher);
+  using Writer = void (*)(const std::string& text, const std::string& folder,
+                          const std::string& launcher);
+
+  /// Writes the launcher into `desktop_dir` (created when missing) with
+  /// `write` (tests give a writer of their own), makes sure it is there,
+  /// and marks it trusted where the desktop keeps such a mark. Never
   /// throws.
-  static ShortcutResult create(const ShortcutTarget& target, const std::string& desktop_dir);
+  static ShortcutResult create(const ShortcutTarget& target, const std::string& desktop_dir,
+                               Writer write = write_launcher);
 };
 
 }  // namespace arkvane

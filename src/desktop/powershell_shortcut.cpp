@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/system_reason.h"
 #include "platform/text.h"
 #include "platform/utf16.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "platform/windows_error.h"
+#include <shlobj.h>
 #endif
 
 namespace arkvane {
@@ -52,7 +52,7 @@ void write_new_file(const std::string& path, const std::string& bytes) {
   HANDLE file = ::CreateFileW(platform::to_utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   auto fail = [&path] {
-    return std::runtime_error(path + ": " + platform::windows_error_text(::GetLastError()));
+    return std::runtime_error(platform::windows_reason(::GetLastError()) + ": " + path);
   };
   if (file == INVALID_HANDLE_VALUE) throw fail();
   DWORD written = 0;
@@ -66,9 +66,7 @@ void write_new_file(const std::string& path, const std::string& bytes) {
   if (!::CloseHandle(file)) throw fail();
 }
 #else
-std::string system_text(const std::string& path, int err) {
-  return path + ": " + std::error_code(err, std::generic_category()).message();
-}
+std::string system_text(const std::string& path, int err) { return platform::errno_reason(err) + ": " + path; }
 
 // Writes `bytes` into a file that this call creates: an existing file or
 // link of that name makes the open fail rather than being written through.
@@ -85,7 +83,8 @@ void write_new_file(const std::string& path, const std::string& bytes) {
 }
 #endif
 
-ShortcutResult run_powershell(const std::string& script, std::chrono::milliseconds timeout) {
+ShortcutResult run_powershell(const std::string& script, const std::string& desktop_dir,
+                              std::chrono::milliseconds timeout) {
   auto child = platform::ChildProcess::start(
       {"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File",
        script});
@@ -103,8 +102,13 @@ ShortcutResult run_powershell(const std::string& script, std::chrono::millisecon
     return {false, std::string(SHORTCUT_FAILED) + platform::first_chars(error, ERROR_TEXT_LIMIT)};
   }
   std::string saved_at = platform::trim_unicode(platform::decode_child_output(child->out()));
-  if (!saved_at.empty()) return {true, std::string(SHORTCUT_CREATED_AT) + saved_at};
-  return {true, SHORTCUT_CREATED};
+  const std::string on_desktop =
+      desktop_dir.empty()
+          ? std::string()
+          : platform::path_utf8(platform::fs_path(desktop_dir) / platform::fs_path(std::string(SHORTCUT_NAME) + ".lnk"));
+  ShortcutResult reported{true, saved_at.empty() ? std::string(SHORTCUT_CREATED)
+                                                 : std::string(SHORTCUT_CREATED_AT) + saved_at};
+  return confirm_on_desktop(std::move(reported), {on_desktop, saved_at});
 }
 
 }  // namespace
@@ -151,8 +155,20 @@ std::string PowerShellShortcut::script_path(const std::string& temp_dir) {
   return platform::path_utf8(platform::fs_path(temp_dir) / SCRIPT_NAME);
 }
 
+#ifdef _WIN32
+std::string PowerShellShortcut::desktop_dir() {
+  PWSTR path = nullptr;
+  std::string dir;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)) && path)
+    dir = platform::to_utf8(path);
+  ::CoTaskMemFree(path);
+  return dir;
+}
+#endif
+
 ShortcutResult PowerShellShortcut::create(const ShortcutTarget& target,
                                           const std::string& temp_dir,
+                                          const std::string& desktop_dir,
                                           std::chrono::milliseconds timeout) {
   ShortcutResult result;
   std::string script;
@@ -164,7 +180,7 @@ ShortcutResult PowerShellShortcut::create(const ShortcutTarget& target,
   try {
     remove_script_quietly(script);
     write_new_file(script, script_text(target));
-    result = run_powershell(script, timeout);
+    result = run_powershell(script, desktop_dir, timeout);
   } catch (const std::exception& e) {
     result = {false, std::string(SHORTCUT_FAILED) + e.what()};
   } catch (...) {

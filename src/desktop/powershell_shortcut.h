@@ -39,9 +39,19 @@ class PowerShellShortcut {
   /// Full path of the script inside `temp_dir`.
   static std::string script_path(const std::string& temp_dir);
 
-  /// Makes the shortcut. Never throws.
+  /// Makes the shortcut. Never throws. PowerShell's success counts only
+  /// when the shortcut is then on the desktop: at the path it printed, or
+  /// under its name in `desktop_dir` (a printed name outside the ANSI code
+  /// page comes back with "?" in it; wine's PowerShell does nothing at all).
   static ShortcutResult create(const ShortcutTarget& target, const std::string& temp_dir,
+                               const std::string& desktop_dir,
                                std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+#ifdef _WIN32
+  /// The user's desktop folder as the shell knows it (FOLDERID_Desktop,
+  /// also when redirected); empty when the shell cannot say.
+  static std::string desktop_dir();
+#endif
 };
 
 }  // namespace arkvane

@@ -18,12 +18,10 @@
 #include "platform/child_process.h"
 #include "platform/download_mark.h"
 #include "platform/paths.h"
+#include "platform/system_reason.h"
 #include "platform/text.h"
 #include "platform/utf16.h"
 #include "platform/working_dir.h"
-#ifdef _WIN32
-#include "platform/windows_error.h"
-#endif
 
 namespace fs = std::filesystem;
 using arkvane::platform::fs_path;
@@ -35,15 +33,6 @@ namespace arkvane {
 namespace {
 
 using namespace engine_detail;
-
-/// The system's reason for `ec`, as UTF-8: on Windows the C++ library's
-/// own text of a system error is in the ANSI code page, not UTF-8.
-std::string reason_of(const std::error_code& ec) {
-#ifdef _WIN32
-  if (ec.category() == std::system_category()) return platform::windows_error_text(ec.value());
-#endif
-  return ec.message();
-}
 
 /// Thrown inside a conversion when Cancel is noticed.
 struct CancelNoticed {};
@@ -127,10 +116,9 @@ std::shared_ptr<ChildProcess> ConversionEngine::run_archiver(const std::vector<s
   return child;
 }
 
-bool ConversionEngine::convert(const std::string& source) {
+bool ConversionEngine::convert(const std::string& source, const std::string& zip_stem) {
   const fs::path src = fs_path(source);
   const fs::path source_dir = src.parent_path();
-  const std::string base = path_utf8(src.stem());
 
   fs::path output_dir = source_dir;
   {
@@ -156,14 +144,14 @@ bool ConversionEngine::convert(const std::string& source) {
       std::error_code ec;
       fs::create_directories(fs_path(*custom_folder), ec);
       if (ec) {
-        log("  出力フォルダの作成に失敗: " + reason_of(ec) + ": '" + *custom_folder + "'",
+        log("  出力フォルダの作成に失敗: " + platform::system_reason(ec) + ": '" + *custom_folder + "'",
             TAG_ERROR);
         return false;
       }
       output_dir = fs_path(*custom_folder);
     }
   }
-  const std::string zip_path = path_utf8(output_dir / fs_path(base + ".zip"));
+  const std::string zip_path = path_utf8(output_dir / fs_path(zip_stem + ".zip"));
 
   std::unique_ptr<platform::WorkingDir> work_dir;  // its one owner: removes it
   try {
@@ -246,23 +234,33 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
     auto pack = run_archiver_step(
         {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
         3 /* -bsp1 after -y */, ItemStep::Pack);
-    if (cancel_requested) throw CancelNoticed{};
     const ArchiverReport pack_report = read_archiver_report(pack->err());
-    if (!ended_well(*pack) && pack_report.error && pack_report.error->key == "EXISTS") continue;
-    log_warnings(pack_report);
-    if (!ended_well(*pack)) {
-      log("  ZIP圧縮エラー: " + failure_text(pack_report, ArchiverStep::Pack), TAG_ERROR);
-      return false;
+    // res/7z gives the ZIP its name last, once it is whole: a ZIP at its
+    // name is one, also when Cancel ended the packer after that. The log
+    // says where it is before the run stops.
+    std::error_code ec;
+    const bool published =
+        ended_well(*pack) ||
+        (cancel_requested && fs::exists(fs::symlink_status(fs_path(*zip), ec)));
+    if (published) {
+      log_warnings(pack_report);
+      log("  保存先: " + *zip);
+      if (auto why = platform::copy_download_mark(source, *zip))
+        log("  ⚠ ZIPにダウンロード元の情報(Zone.Identifier)を付けられませんでした: " + *why, TAG_WARN);
+      if (cancel_requested) throw CancelNoticed{};
+      return true;
     }
-    log("  保存先: " + *zip);
-    if (auto why = platform::copy_download_mark(source, *zip))
-      log("  ⚠ ZIPにダウンロード元の情報(Zone.Identifier)を付けられませんでした: " + *why, TAG_WARN);
-    return true;
+    if (cancel_requested) throw CancelNoticed{};
+    if (pack_report.error && pack_report.error->key == "EXISTS") continue;
+    log_warnings(pack_report);
+    log("  ZIP圧縮エラー: " + failure_text(pack_report, ArchiverStep::Pack), TAG_ERROR);
+    return false;
   }
 }
 
 void ConversionEngine::log_warnings(const ArchiverReport& report) {
   for (const std::string& line : warning_lines(report.warnings)) log("  ⚠ " + line, TAG_WARN);
+  for (const ArchiverNote& w : report.warnings) content_warned_ |= is_content_warning(w);
 }
 
 void ConversionEngine::log_threat_details([[maybe_unused]] const ScanOutcome& scan) {

@@ -65,6 +65,22 @@ std::optional<std::string> reason_for(const std::string& key, ArchiverStep step)
   return std::nullopt;
 }
 
+/// Whether a volume's file name is that of a set's first volume: NAME.rar
+/// (the old naming's first) or NAME.partN.rar with N = 1, "part01" too.
+bool names_first_volume(const std::string& entry) {
+  std::string lower = entry;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  constexpr std::string_view ext = ".rar", part = ".part";
+  if (lower.size() <= ext.size() || lower.compare(lower.size() - ext.size(), ext.size(), ext) != 0) return false;
+  const std::string stem = lower.substr(0, lower.size() - ext.size());
+  size_t digits = stem.size();
+  while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+  if (digits == stem.size() || digits < part.size() || stem.compare(digits - part.size(), part.size(), part) != 0)
+    return true;  // no volume number: the old naming's first volume
+  const std::string number = stem.substr(digits);
+  return number.find_first_not_of('0') == number.size() - 1 && number.back() == '1';
+}
+
 std::string warning_text(const ArchiverNote& w) {
   const char* what = nullptr;
   if (w.key == "SKIPPED") what = "特殊なファイルのため含めませんでした";
@@ -102,6 +118,8 @@ ArchiverReport read_archiver_report(const std::string& raw_stderr) {
   return report;
 }
 
+bool is_content_warning(const ArchiverNote& warning) { return warning.key != "NO_CHECKSUM"; }
+
 std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings, size_t shown) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < warnings.size() && i < shown; ++i) lines.push_back(warning_text(warnings[i]));
@@ -111,6 +129,10 @@ std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings
 }
 
 std::string failure_text(const ArchiverReport& report, ArchiverStep step) {
+  // A set read from a later volume names its missing first volume.
+  if (report.error && report.error->key == "MISSING_VOLUME" && step == ArchiverStep::Extract &&
+      names_first_volume(report.error->entry))
+    return with_entry(FIRST_VOLUME_MISSING, report.error->entry);
   if (report.error)
     if (auto reason = reason_for(report.error->key, step))
       return with_entry(*reason, report.error->entry);

@@ -33,15 +33,27 @@ struct ArchiverReport {
 /// Reads the archiver's standard error (raw bytes as captured).
 ArchiverReport read_archiver_report(const std::string& raw_stderr);
 
+/// Whether a warning says that the ZIP holds the archive's content
+/// otherwise than the archive did: an entry renamed, left out, replaced or
+/// kept under another name. Every warning is, but NO_CHECKSUM, which
+/// says only that an entry could not be verified: an unknown key counts, so
+/// that nothing new passes unseen.
+bool is_content_warning(const ArchiverNote& warning);
+
 /// The log lines (without the two-blank indent and "⚠ ") for the
 /// warnings: at most `shown` of them, then "…ほかN件" for the rest.
 std::vector<std::string> warning_lines(const std::vector<ArchiverNote>& warnings,
                                        size_t shown = 5);
 
 /// What follows "解凍エラー: " / "ZIP圧縮エラー: ": the Japanese reason
-/// for a known error key (then ": " and the entry when there is one), or
+/// for a known error key (then ": " and the entry when there is one;
+/// MISSING_VOLUME naming a set's first volume is FIRST_VOLUME_MISSING), or
 /// else the archiver's own text, trimmed and cut to 200 characters.
 std::string failure_text(const ArchiverReport& report, ArchiverStep step);
+
+/// The reason given when a set is named without its first volume (then
+/// ": " and that volume's file name).
+inline constexpr const char* FIRST_VOLUME_MISSING = "最初のボリュームがありません";
 
 /// The reason given when every ZIP name the program may use is taken.
 inline constexpr const char* NO_FREE_ZIP_NAME =

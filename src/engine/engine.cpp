@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "engine/engine_detail.h"
+#include "engine/run_summary.h"
 #include "engine/volume_sets.h"
+#include "engine/zip_name.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
@@ -70,6 +72,7 @@ bool ConversionEngine::start_batch(std::vector<std::string> paths) {
     }
   }
   cancel_requested = false;
+  cancel_presses_ = 0;
   std::vector<std::thread> finished;
   bool started = false;
   std::string failure;
@@ -131,8 +134,10 @@ void ConversionEngine::terminate_current_process() {
 
 void ConversionEngine::on_cancel() {
   if (!is_processing) return;
+  // The line is the worker's to write, where the run stops: written here
+  // it could fall between an item's last lines (its ZIP, its disposal).
+  ++cancel_presses_;
   cancel_requested = true;
-  log("\n⚠ キャンセルが要求されました。現在の処理を中断します...", TAG_ERROR);
   terminate_current_process();
 }
 
@@ -209,10 +214,19 @@ void ConversionEngine::process_files(const std::vector<std::string>& paths) {
   }
 }
 
+bool ConversionEngine::cancel_noticed() {
+  if (!cancel_requested) return false;
+  for (int n = cancel_presses_.exchange(0); n > 0; --n)
+    log("\n⚠ キャンセルが要求されました。現在の処理を中断します...", TAG_ERROR);
+  return true;
+}
+
 void ConversionEngine::process_files_body(const std::vector<std::string>& paths) {
   view_.set_cancel_enabled(true);
-  int error_count = 0;
-  bool disposal_failed = false;
+  RunCounts counts;
+  // Content the ZIP holds otherwise than the archive did (a renamed or
+  // left-out entry): the user should look before the window goes.
+  bool content_warned = false;
   // The volumes of a multi-volume set, named once or many times, are one
   // item: converted once from the first volume, disposed of together.
   std::vector<std::string> stripped;
@@ -225,25 +239,35 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   const std::string of_total = "/" + std::to_string(total);
 
   for (int i = 0; i < total; ++i) {
-    if (cancel_requested) break;
+    if (cancel_noticed()) break;
     const BatchItem& item = items[static_cast<size_t>(i)];
-    const std::string name = last_component(item.path);
+    // A set named without its first volume is shown by the name the user
+    // gave, not by the one that is missing.
+    const std::string name = last_component(item.first_volume_missing ? item.named : item.path);
     view_.set_status("変換中: " + name);
     view_.set_counter(std::to_string(i) + of_total);
     log("\n[" + std::to_string(i + 1) + of_total + "] " + name + " を変換中...");
 
-    item_progress_.emplace(i, config_.scanner.has_value());
-    bool ok = convert(item.path);
-    item_progress_.reset();
-    if (cancel_requested) {
+    bool ok = false;
+    if (item.first_volume_missing) {
+      log(std::string("  解凍エラー: ") + FIRST_VOLUME_MISSING + ": " + last_component(item.path), TAG_ERROR);
+    } else {
+      item_progress_.emplace(i, config_.scanner.has_value());
+      content_warned_ = false;
+      ok = convert(item.path, zip_stem_for(last_component(item.path), item.volume_set));
+      item_progress_.reset();
+    }
+    if (cancel_noticed()) {
       view_.set_progress(i);  // the cancelled item's part is taken back
       break;
     }
     if (ok) {
       log("  ✓ 完了", TAG_SUCCESS);
-      if (!handle_after_convert(item.volumes)) disposal_failed = true;
+      content_warned |= content_warned_;
+      const DisposalOutcome disposal = handle_after_convert(item.volumes);
+      (disposal.deleting ? counts.not_deleted : counts.not_trashed) += disposal.stayed;
     } else {
-      ++error_count;
+      ++counts.errors;
       log("  ✗ エラー: スキップしました", TAG_ERROR);
     }
     view_.set_progress(i + 1);
@@ -255,21 +279,20 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
     std::lock_guard lock(process_lock_);
     current_process_.reset();
   }
-  if (cancel_requested) {
+  if (cancel_noticed()) {
     view_.set_status("処理を中断しました");
     log("\n--- 処理を中断しました ---");
     cancel_requested = false;
   } else {
-    view_.set_status(error_count > 0
-                         ? "⚠ 変換が完了しました(エラー " + std::to_string(error_count) + "件)"
-                         : "✅ 全ての変換が完了しました");
+    view_.set_status(finished_status(counts));
     log("\n--- 全処理完了 ---");
-    if (error_count > 0) {
-      log("⚠ " + std::to_string(error_count) + "件のエラーがありました。内容を確認してください。",
+    if (counts.errors > 0) {
+      log("⚠ " + std::to_string(counts.errors) + "件のエラーがありました。内容を確認してください。",
           TAG_ERROR);
-    } else if (!disposal_failed) {
-      // A source that could not be disposed of is still where it was: the
-      // user has to see the line that says so before the window goes.
+    } else if (counts.not_trashed == 0 && counts.not_deleted == 0 && !content_warned) {
+      // A source that could not be disposed of is still where it was, and a
+      // renamed or left-out entry is not where the user would look for it:
+      // the user has to see the line that says so before the window goes.
       bool auto_close;
       {
         std::lock_guard lock(settings_.lock);
@@ -285,7 +308,8 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   is_processing = false;  // last: a drop accepted after this meets no finishing run
 }
 
-bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volumes) {
+ConversionEngine::DisposalOutcome ConversionEngine::handle_after_convert(
+    const std::vector<std::string>& volumes) {
   std::string mode = "trash";
   bool known = true;
   {
@@ -296,7 +320,7 @@ bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volu
       if (text) mode = *text;
     }
   }
-  if (!known || (mode != "trash" && mode != "delete")) return true;
+  if (!known || (mode != "trash" && mode != "delete")) return {};
   const bool trash = mode == "trash";
   int failed = 0;
   for (const auto& path : volumes) {
@@ -314,6 +338,6 @@ bool ConversionEngine::handle_after_convert(const std::vector<std::string>& volu
   }
   if (failed < static_cast<int>(volumes.size()))
     log(trash ? "  → ゴミ箱へ移動しました" : "  → 完全に削除しました");
-  return failed == 0;
+  return {failed, !trash};
 }
 }  // namespace arkvane

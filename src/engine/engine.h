@@ -85,12 +85,19 @@ class ConversionEngine {
   // Worker side, public so that each step can be tested on its own.
   void process_files(const std::vector<std::string>& paths);
   void process_files_body(const std::vector<std::string>& paths);
-  bool convert(const std::string& source);
+  /// Converts one archive (a set's first volume) into "<zip_stem>.zip"
+  /// beside it or in the chosen folder.
+  bool convert(const std::string& source, const std::string& zip_stem);
   ScanOutcome scan_threats(const std::string& folder);
+  /// What became of a converted item's files.
+  struct DisposalOutcome {
+    int stayed = 0;         ///< files that should have gone and are still there
+    bool deleting = false;  ///< they were to be deleted, not moved to the trash
+  };
   /// Disposes of a converted item's files (one archive, or every volume of
-  /// a set) as after_convert says; false when any of them stayed, which
-  /// keeps the window from closing by itself.
-  bool handle_after_convert(const std::vector<std::string>& volumes);
+  /// a set) as after_convert says. A file that stays keeps the window from
+  /// closing by itself and is counted in the status line.
+  DisposalOutcome handle_after_convert(const std::vector<std::string>& volumes);
 
   /// Seams for tests that must provoke a fault or hold a run at one
   /// point; set before start_batch(), never by the program.
@@ -126,8 +133,13 @@ class ConversionEngine {
   /// CancelNoticed when Cancel is seen after a child has ended.
   bool convert_in(const std::string& source, const std::string& work,
                   const std::string& zip_path);
-  /// The archiver's warnings as "  ⚠ " lines, a few and then a count.
+  /// The archiver's warnings as "  ⚠ " lines, a few and then a count;
+  /// notes whether any of them is about the content (content_warned_).
   void log_warnings(const ArchiverReport& report);
+  /// Whether Cancel has been pressed (or the program is ending); logs the
+  /// cancel line once per press not yet logged, at the point where the
+  /// run stops, so that the log's order is what happened.
+  bool cancel_noticed();
   /// Where to read more about a threat: the Windows history, or the
   /// scanner's findings one per line.
   void log_threat_details(const ScanOutcome& scan);
@@ -145,6 +157,10 @@ class ConversionEngine {
   std::optional<ItemProgress> item_progress_;  // the item being converted
   bool extract_refuses_progress_ = false;     // "x" answered exit 7 to -bsp1
   bool pack_refuses_progress_ = false;        // "a" did
+  bool content_warned_ = false;               // the current item's archiver spoke of its content
+
+  /// Presses of Cancel whose line the worker has not written yet.
+  std::atomic<int> cancel_presses_{0};
 
   /// Signals both child slots (SIGTERM or SIGKILL).
   void signal_children(bool kill);

@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/utf16.h"
 #include "rar_headers.h"
 
@@ -13,10 +14,13 @@ using arkvane::archiver::RarListing;
 namespace arkvane {
 namespace {
 
+/// The same text for every name of one file: its identity on disk while it
+/// exists, else its path with ".." and links resolved.
 std::string identity(const std::string& path) {
+  if (auto id = platform::file_identity(path)) return "file " + *id;
   std::error_code ec;
   fs::path p = fs::weakly_canonical(platform::fs_path(path), ec);
-  return ec ? path : platform::path_utf8(p);
+  return "path " + (ec ? path : platform::path_utf8(p));
 }
 
 bool is_later_volume(const RarListing& facts) {
@@ -31,7 +35,10 @@ std::string first_volume_of(const std::string& path, const RarListing& facts) {
   if (first.empty() || first == path) return path;
   if (facts.first_volume_known) return first;  // a later volume: its first, even when missing
   // Without the flag (RAR before 3.0) the names decide, when the named first
-  // volume is a volume of a set too.
+  // volume is a volume of a set too, or is not there at all: a volume
+  // named like a later one (a.r00) then misses its first.
+  std::error_code ec;
+  if (!fs::exists(platform::fs_path(first), ec)) return first;
   const RarListing first_facts = archiver::read_rar_volume_facts(first);
   return first_facts.volume ? first : path;
 }
@@ -50,7 +57,12 @@ std::vector<std::string> volumes_of(const std::string& first) {
 
 std::vector<BatchItem> group_volume_sets(const std::vector<std::string>& paths) {
   std::vector<BatchItem> items;
-  std::map<std::string, size_t> sets;  // first volume's identity → item
+  std::map<std::string, size_t> known;  // an item's file (a set's first volume) → the item
+  auto add = [&](const std::string& key, BatchItem item) {
+    if (known.count(key)) return;
+    known[key] = items.size();
+    items.push_back(std::move(item));
+  };
   for (const auto& path : paths) {
     RarListing facts = archiver::read_rar_volume_facts(path);
     std::error_code ec;
@@ -65,18 +77,16 @@ std::vector<BatchItem> group_volume_sets(const std::vector<std::string>& paths) 
       }
     }
     if (!facts.volume) {
-      items.push_back({path, {path}});
+      add(identity(path), {path, {path}, false, false, path});
       continue;
     }
     const std::string first = first_volume_of(path, facts);
     if (first == path && is_later_volume(facts)) {  // no first volume can be named
-      items.push_back({path, {path}});
+      add(identity(path), {path, {path}, true, false, path});
       continue;
     }
-    const std::string id = identity(first);
-    if (sets.count(id)) continue;
-    sets[id] = items.size();
-    items.push_back({first, volumes_of(first)});
+    const bool first_missing = first != path && !fs::exists(platform::fs_path(first), ec);
+    add(identity(first), {first, volumes_of(first), true, first_missing, path});
   }
   return items;
 }

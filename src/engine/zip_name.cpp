@@ -9,6 +9,20 @@ namespace fs = std::filesystem;
 
 namespace arkvane {
 
+std::string zip_stem_for(const std::string& archive_file_name, bool volume_set) {
+  const size_t dot = archive_file_name.rfind('.');
+  std::string stem =
+      dot == std::string::npos || dot == 0 ? archive_file_name : archive_file_name.substr(0, dot);
+  if (!volume_set) return stem;
+  size_t digits = stem.size();
+  while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+  constexpr std::string_view part = ".part";
+  if (digits == stem.size() || digits <= part.size()) return stem;  // nothing would be left of the name
+  std::string before = stem.substr(digits - part.size(), part.size());
+  for (char& c : before) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return before == part ? stem.substr(0, digits - part.size()) : stem;
+}
+
 std::string numbered_zip_path(const std::string& first_choice, int n) {
   if (n <= 1) return first_choice;
   constexpr std::string_view ext = ".zip";

@@ -6,6 +6,14 @@
 
 namespace arkvane {
 
+/// The ZIP's name (without ".zip") for an archive: its file name without
+/// the last extension ("photos.rar" → "photos"), and for a multi-volume set
+/// the set's name, without the volume number that ends it in the new naming
+/// ("film.part1.rar", "film.part01.rar" → "film"; the old naming's
+/// "film.rar" gives "film" as it is). A single archive keeps a name that
+/// only looks like a volume's ("notes.part2.rar" → "notes.part2").
+std::string zip_stem_for(const std::string& archive_file_name, bool volume_set);
+
 /// How many names a conversion tries: "photos.zip", then "photos (2).zip"
 /// up to "photos (999).zip".
 inline constexpr int ZIP_NAME_TRIES = 999;

@@ -1,6 +1,7 @@
 // Where the program lives, and temporary folders.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace arkvane::platform {
@@ -22,6 +23,13 @@ std::string temp_dir();
 /// scanner running as SYSTEM must still be able to read). Throws
 /// std::system_error naming the path and the reason on failure.
 std::string make_unique_dir(const std::string& parent, const std::string& prefix);
+
+/// What makes a file itself whatever path names it (".." and links in
+/// the path, letter case on Windows, a hard link): its device and its
+/// number there (st_dev and st_ino; the volume serial number and the file
+/// index on Windows), as one text to compare. Nothing when the file cannot
+/// be looked at.
+std::optional<std::string> file_identity(const std::string& path);
 
 /// Removes a file or a folder with all its content (remove_tree in
 /// working_dir.h), ignoring what cannot be removed. Symbolic links are

@@ -42,6 +42,12 @@ std::string make_unique_dir(const std::string& parent, const std::string& prefix
   return templ;
 }
 
+std::optional<std::string> file_identity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 void remove_tree_quietly(const std::string& path) { remove_tree(path); }
 
 }  // namespace arkvane::platform

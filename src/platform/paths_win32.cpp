@@ -83,6 +83,20 @@ std::string make_unique_dir(const std::string& parent, const std::string& prefix
   }
 }
 
+std::optional<std::string> file_identity(const std::string& path) {
+  // No access asked for: the file's facts can be read even while another
+  // program holds it open without sharing.
+  HANDLE h = ::CreateFileW(to_utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
 void remove_tree_quietly(const std::string& path) { remove_tree(path); }
 
 }  // namespace arkvane::platform

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "platform/system_reason.h"
 #include "platform/utf16.h"
 #include "platform/windows_error.h"
 
@@ -108,7 +109,7 @@ Attempt recycle_with_file_operation(const std::wstring& path, std::string& reaso
   ComPtr<IShellItem> item;
   hr = ::SHCreateItemFromParsingName(path.c_str(), nullptr, IID_PPV_ARGS(item.out()));
   if (FAILED(hr)) {
-    reason = windows_error_text(static_cast<unsigned long>(hr));
+    reason = windows_reason(static_cast<unsigned long>(hr));
     return Attempt::Failed;
   }
   RecycleOnlySink sink;
@@ -126,7 +127,7 @@ Attempt recycle_with_file_operation(const std::wstring& path, std::string& reaso
     return Attempt::Failed;
   }
   if (FAILED(hr) || aborted) {
-    reason = windows_error_text(static_cast<unsigned long>(FAILED(hr) ? hr : E_ABORT));
+    reason = windows_reason(static_cast<unsigned long>(FAILED(hr) ? hr : E_ABORT));
     return Attempt::Failed;
   }
   return Attempt::Done;
@@ -139,7 +140,7 @@ Attempt recycle_with_shfileoperation(const std::wstring& path, std::string& reas
   wchar_t full[MAX_PATH * 4];
   DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
   if (n == 0 || n >= MAX_PATH * 4) {
-    reason = windows_error_text(::GetLastError() ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+    reason = windows_reason(::GetLastError() ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
     return Attempt::Failed;
   }
   std::wstring root(full, full[1] == L':' ? 3 : 0);
@@ -156,9 +157,9 @@ Attempt recycle_with_shfileoperation(const std::wstring& path, std::string& reas
   const int r = ::SHFileOperationW(&op);
   if (r == 0 && !op.fAnyOperationsAborted) return Attempt::Done;
   // Its codes are partly its own (DE_*), partly the system's.
-  reason = r == 0 ? windows_error_text(ERROR_CANCELLED)
-                  : (r == 0x7C || r == 0x402) ? windows_error_text(ERROR_FILE_NOT_FOUND)
-                                              : windows_error_text(static_cast<unsigned long>(r));
+  reason = r == 0 ? windows_reason(ERROR_CANCELLED)
+                  : (r == 0x7C || r == 0x402) ? windows_reason(ERROR_FILE_NOT_FOUND)
+                                              : windows_reason(static_cast<unsigned long>(r));
   return Attempt::Failed;
 }
 
@@ -167,7 +168,7 @@ Attempt recycle_with_shfileoperation(const std::wstring& path, std::string& reas
 std::optional<std::string> move_to_trash(const std::string& path) {
   const std::wstring wpath = to_utf16(path);
   DWORD attributes = ::GetFileAttributesW(wpath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return windows_error_text(::GetLastError()) + ": " + quoted(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return windows_reason(::GetLastError()) + ": " + quoted(path);
   ComScope com;
   std::string reason;
   Attempt a = recycle_with_file_operation(wpath, reason);
@@ -175,7 +176,7 @@ std::optional<std::string> move_to_trash(const std::string& path) {
   if (a == Attempt::Done) {
     // The shell says done also when it did nothing: the file must be gone.
     if (::GetFileAttributesW(wpath.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    reason = windows_error_text(ERROR_CANCELLED);
+    reason = windows_reason(ERROR_CANCELLED);
   }
   return reason + ": " + quoted(path);
 }
@@ -187,14 +188,14 @@ std::optional<std::string> delete_file(const std::string& path) {
   DWORD attributes = ::GetFileAttributesW(wpath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return windows_error_text(336 /* ERROR_DIRECTORY_NOT_SUPPORTED, Windows 8 */) + ": " + quoted(path);
+    return windows_reason(336 /* ERROR_DIRECTORY_NOT_SUPPORTED, Windows 8 */) + ": " + quoted(path);
   // Read-only is a mark someone set to keep the file: it is not cleared
   // behind the user's back. DeleteFileW would refuse with "access denied",
   // which does not tell the user what to change.
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     return "読み取り専用のファイルです(削除していません): " + quoted(path);
   if (::DeleteFileW(wpath.c_str())) return std::nullopt;
-  return windows_error_text(::GetLastError()) + ": " + quoted(path);
+  return windows_reason(::GetLastError()) + ": " + quoted(path);
 }
 
 }  // namespace arkvane::platform

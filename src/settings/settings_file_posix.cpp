@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/system_reason.h"
 #include "settings/settings_store.h"
 
 namespace arkvane {
@@ -33,7 +34,7 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string reason(int error_number) { return std::generic_category().message(error_number); }
+std::string reason(int error_number) { return platform::errno_reason(error_number); }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -77,13 +78,13 @@ std::optional<std::string> write_through_temporary(const std::string& text, cons
   // removed, and the new file must be created by this very open.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
     int e = errno;
-    return std::string("cannot replace the temporary file " + quoted(tmp) + ": " + reason(e));
+    return std::string("一時ファイル " + quoted(tmp) + " を置き換えられません: " + reason(e));
   }
   FileDescriptor fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) {
     int e = errno;
-    return std::string("cannot create the temporary file " + quoted(tmp) + ": " + reason(e));
+    return std::string("一時ファイル " + quoted(tmp) + " を作成できません: " + reason(e));
   }
   // fsync: without it a crash soon after the rename can leave an empty
   // config.json on some file systems. Devices and some file systems refuse
@@ -91,12 +92,12 @@ std::optional<std::string> write_through_temporary(const std::string& text, cons
   if (!write_all(fd.get(), text) || (::fsync(fd.get()) != 0 && errno != EINVAL) || fd.close() != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return std::string("cannot write the temporary file " + quoted(tmp) + ": " + reason(e));
+    return std::string("一時ファイル " + quoted(tmp) + " に書き込めません: " + reason(e));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return std::string("cannot replace " + quoted(path) + " with " + quoted(tmp) + ": " + reason(e));
+    return std::string(quoted(path) + " を一時ファイル " + quoted(tmp) + " で置き換えられません: " + reason(e));
   }
   return std::nullopt;
 }

@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include "platform/utf16.h"
-#include "platform/windows_error.h"
+#include "platform/system_reason.h"
 #include "settings/settings_store.h"
 
 namespace arkvane {
 namespace {
 
 using platform::to_utf16;
-using platform::windows_error_text;
+using platform::windows_reason;
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -84,13 +84,13 @@ std::optional<std::string> write_through_temporary(const std::string& text, cons
   // removed, and the new file must be created by this very open.
   if (!::DeleteFileW(wtmp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     const DWORD e = ::GetLastError();
-    return "cannot replace the temporary file " + quoted(tmp) + ": " + windows_error_text(e);
+    return "一時ファイル " + quoted(tmp) + " を置き換えられません: " + windows_reason(e);
   }
   FileHandle f(::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!f.valid()) {
     const DWORD e = ::GetLastError();
-    return "cannot create the temporary file " + quoted(tmp) + ": " + windows_error_text(e);
+    return "一時ファイル " + quoted(tmp) + " を作成できません: " + windows_reason(e);
   }
   // Flushed before the replacement: without it a crash soon after can
   // leave an empty config.json.
@@ -98,12 +98,12 @@ std::optional<std::string> write_through_temporary(const std::string& text, cons
     const DWORD e = ::GetLastError();
     f.close();
     ::DeleteFileW(wtmp.c_str());
-    return "cannot write the temporary file " + quoted(tmp) + ": " + windows_error_text(e);
+    return "一時ファイル " + quoted(tmp) + " に書き込めません: " + windows_reason(e);
   }
   if (!::MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD e = ::GetLastError();
     ::DeleteFileW(wtmp.c_str());
-    return "cannot replace " + quoted(path) + " with " + quoted(tmp) + ": " + windows_error_text(e);
+    return quoted(path) + " を一時ファイル " + quoted(tmp) + " で置き換えられません: " + windows_reason(e);
   }
   return std::nullopt;
 }

@@ -35,6 +35,11 @@ std::string config_path();
 /// The temporary twin a save writes first: `path` with ".tmp" appended.
 std::string temporary_path_for(const std::string& path);
 
+/// Where a settings file that could not be read is kept before the
+/// defaults are written in its place: `path` with ".broken" appended, so
+/// that it lies beside the settings file wherever that is.
+std::string broken_copy_path_for(const std::string& path);
+
 struct SaveResult {
   bool ok = false;
   std::optional<std::string> error;  // set exactly when !ok: the system's reason and the path(s)
@@ -49,9 +54,15 @@ SettingsRecord load_settings();
 ///   returned.
 /// - A file that read_settings_text() takes: its record; the file is left
 ///   untouched, also when it lacks some of the default names.
-/// - Anything else (not openable or not a regular file, a folder included;
-///   larger than SETTINGS_FILE_MAX_BYTES; damaged text): the defaults are
-///   saved over it (the result ignored) and returned.
+/// - A regular file whose text read_settings_text() refuses (damaged): its
+///   bytes are copied to broken_copy_path_for(path) first (replacing an
+///   older copy), then the defaults are saved over it (the result ignored)
+///   and returned. When the copy cannot be written, the file stays as it is
+///   and the defaults are returned.
+/// - Anything that cannot be read whole (not openable, no permission, not a
+///   regular file, a folder included; larger than SETTINGS_FILE_MAX_BYTES):
+///   left as it is; the defaults are returned.
+/// Nothing is reported in either case.
 SettingsRecord load_settings(const std::string& path);
 
 /// Writes `record` whole to config_path(); see save_settings_for() and the

@@ -1,25 +1,20 @@
 // The About page: name, version, libraries and the support link.
 #include "platform/opener.h"
+#include "ui/about_texts.h"
 #include "ui/app.h"
 #include "ui/images.h"
 #include "ui/theme.h"
 
 namespace arkvane::ui {
+namespace {
 
 #ifdef _WIN32
-// The archiver is named as users know it; the recycle bin is the shell's
-// and drops come through OLE.
-inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip (7z.exe / 7z.dll)";
-inline constexpr const char* LIBRARY_TRASH = "Windows Shell (shell32.dll)";
-inline constexpr const char* LIBRARY_DND = "OLE ドラッグ&ドロップ (ole32.dll)";
+constexpr const AboutLibraries& LIBRARIES = WINDOWS_LIBRARIES;
 #else
-// What this build really uses: res/7z speaks 7-Zip's command line, decodes
-// RAR with libarchive and The Unarchiver and writes ZIP with libdeflate and
-// minizip; the trash is GIO's.
-inline constexpr const char* LIBRARY_ARCHIVER = "7-Zip互換 res/7z (libarchive, unar, libdeflate, minizip)";
-inline constexpr const char* LIBRARY_TRASH = "GLib GIO (g_file_trash)";
-inline constexpr const char* LIBRARY_DND = "tkdnd";
+constexpr const AboutLibraries& LIBRARIES = LINUX_LIBRARIES;
 #endif
+
+}  // namespace
 
 void ArkvaneApp::_build_about_page() {
   const std::string& p = page_about;
@@ -36,16 +31,16 @@ void ArkvaneApp::_build_about_page() {
             "-foreground", TEXT_PRIMARY, "-background", BG_PAGE});
   tk_.call({"pack", p + ".libs", "-anchor", "w", "-padx", px(24), "-pady", px(24, 4)});
   int i = 0;
-  for (const char* name : {LIBRARY_ARCHIVER, LIBRARY_TRASH, LIBRARY_DND}) {
+  for (const char* name : {LIBRARIES.archiver, LIBRARIES.trash, LIBRARIES.drops}) {
     const std::string w = p + ".lib" + std::to_string(++i);
     tk_.call({"label", w, "-text", std::string("・") + name, "-font", ui_font(9), "-foreground",
               TEXT_SECONDARY, "-background", BG_PAGE});
     tk_.call({"pack", w, "-anchor", "w", "-padx", px(32)});
   }
-  tk_.call({"label", p + ".license", "-text",
-            "7-Zipのライセンスについては license フォルダ内をご確認ください。", "-font",
+  // Wider than the page at this font: it wraps inside the page's margins.
+  tk_.call({"label", p + ".license", "-text", LICENSE_NOTE, "-font",
             ui_font(9), "-foreground", TEXT_SECONDARY, "-background", BG_PAGE, "-justify",
-            "left"});
+            "left", "-wraplength", content_width() - 2 * px(24)});
   tk_.call({"pack", p + ".license", "-anchor", "w", "-padx", px(24), "-pady", px(20, 0)});
 
   tk_.call({"label", p + ".support", "-text", "サポート", "-font", ui_font(10, "bold"),

@@ -22,18 +22,23 @@ std::vector<std::string> ArkvaneApp::_parse_drop_data(const std::string& data) {
 
 void ArkvaneApp::_on_drop(const std::string& data) {
   last_drop_accepted_ = false;
-  const std::vector<std::string> kept = keep_dropped_archives(_parse_drop_data(data));
-  if (kept.empty()) {
-    _log("RARファイル以外はドロップできません。");
+  // Dropped folders bring the archives directly inside them.
+  const DroppedItems dropped = take_dropped_items(parse_drop_pieces(data));
+  if (dropped.archives.empty()) {
+    // A folder that was not taken says why; that is the one line then.
+    if (dropped.notes.empty()) _log("RARファイル以外はドロップできません。");
+    for (const std::string& note : dropped.notes) _log(note);
     return;
   }
   if (engine_->is_processing) {
-    _log("現在処理中です。完了後に再度ドロップしてください。(" + std::to_string(kept.size()) +
-         "件は無視されました)");
+    _log("現在処理中です。完了後に再度ドロップしてください。(" +
+         std::to_string(dropped.archives.size()) + "件は無視されました)");
     return;
   }
+  for (const std::string& note : dropped.notes) _log(note);
+  if (dropped.left_alone > 0) _log(left_alone_line(dropped.left_alone));
   show_page(page_main);
-  last_drop_accepted_ = start_batch(kept);
+  last_drop_accepted_ = start_batch(dropped.archives);
 }
 
 }  // namespace arkvane::ui

@@ -138,24 +138,43 @@ TEST_F(LauncherTest, UnwritableDesktopIsReportedWithItsPath) {
   const ShortcutTarget target = make_recorder(scratch / "prog", "arkvane");
   struct Case {
     const char* name;
-    fs::path desktop, named_in_message;
+    fs::path desktop;
+    std::string message;  // after the failure's mark: the reason in the user's words, the path
   } cases[] = {
       {"desktop below a regular file", scratch / "plain file" / "Desktop",
-       scratch / "plain file" / "Desktop"},
+       "フォルダではありません: " + (scratch / "plain file" / "Desktop").string()},
       {"a folder where the launcher goes", home / "Desktop",
-       home / "Desktop" / "Arkvane 変換ツール.desktop"},
+       "ファイルではなくフォルダです: " + (home / "Desktop" / "Arkvane 変換ツール.desktop").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShortcutResult result = FreedesktopLauncher::create(target, c.desktop.string());
 
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message.substr(0, FAILED.size()), FAILED);
-    EXPECT_NE(result.message.find(c.named_in_message.string() + ": "), std::string::npos)
-        << result.message;
+    EXPECT_EQ(result.message, FAILED + c.message);
   }
   // The half-made twin does not stay behind.
   EXPECT_EQ(folder_entries(home / "Desktop"), std::vector<std::string>{"Arkvane 変換ツール.desktop"});
+}
+
+TEST_F(LauncherTest, AWriterThatFailsSilentlyIsNotTakenAtItsWord) {
+  // A writer that says nothing and writes nothing, as a full or vanishing
+  // desktop folder, or a sync tool that takes the file away, may leave it.
+  const fs::path desktop = home / "デスクトップ";
+  const ShortcutTarget target = make_recorder(scratch / "prog", "arkvane");
+  const FreedesktopLauncher::Writer silent = [](const std::string&, const std::string&, const std::string&) {};
+
+  ShortcutResult result = FreedesktopLauncher::create(target, desktop.string(), silent);
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, FAILED + "作成したはずのショートカットがデスクトップにありません: " +
+                                (desktop / "Arkvane 変換ツール.desktop").string());
+  EXPECT_TRUE(folder_entries(desktop).empty());
+
+  // The real writer, for the same folder, succeeds and is believed.
+  result = FreedesktopLauncher::create(target, desktop.string());
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(fs::is_regular_file(desktop / "Arkvane 変換ツール.desktop"));
 }
 
 TEST_F(LauncherTest, OddProgramPathIsValidAndStartsWithExactlyTheDroppedFiles) {

@@ -41,6 +41,7 @@ class PowerShellShortcutTest : public ::testing::Test {
     fs::create_directories(bin);
     fs::create_directories(temp);
     fs::create_directories(record);
+    fs::create_directories(desktop);
     // Records its arguments (NUL-separated), a copy of the script it was
     // pointed at (the last argument), then answers from files the test wrote.
     write_file(bin / "powershell",
@@ -54,7 +55,7 @@ class PowerShellShortcutTest : public ::testing::Test {
                "cat \"$rec/stderr\" >&2\n"
                ". \"$rec/then\"\n",
                fs::perms(0755));
-    answer(0, "", "");
+    answer(0, "", "", makes_shortcut());
   }
 
   void TearDown() override {
@@ -71,8 +72,15 @@ class PowerShellShortcutTest : public ::testing::Test {
   }
 
   ShortcutResult create(std::chrono::milliseconds timeout = PowerShellShortcut::DEFAULT_TIMEOUT) {
-    return PowerShellShortcut::create(target, temp.string(), timeout);
+    return PowerShellShortcut::create(target, temp.string(), desktop.string(), timeout);
   }
+
+  /// The stand-in's last words when it is to leave a shortcut at `at` (by
+  /// default where the shell's desktop keeps it).
+  std::string makes_shortcut(const fs::path& at = {}) const {
+    return ": > '" + (at.empty() ? on_desktop() : at).string() + "'";
+  }
+  fs::path on_desktop() const { return desktop / "Arkvane 変換ツール.lnk"; }
 
   bool started() const { return !nothing_at(record / "started"); }
 
@@ -82,6 +90,7 @@ class PowerShellShortcutTest : public ::testing::Test {
   // the script's path travels as an argument, not inside the script.
   fs::path temp = scratch / "it's a \u2018temp\u2019 folder";
   fs::path record = scratch / "record";
+  fs::path desktop = scratch / "デスクトップ";
   EnvOverride path{"PATH", bin.string() + ":/usr/bin:/bin"};
   ShortcutTarget target{"C:\\Program Files\\Arkvane\\Arkvane.exe", "C:\\Program Files\\Arkvane"};
 };
@@ -116,7 +125,7 @@ TEST_F(PowerShellShortcutTest, ScriptIsExactAndPowerShellGetsTheFixedArguments) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
     target = {c.dir + "\\Arkvane.exe", c.dir};
-    answer(0, "", "");
+    answer(0, "", "", makes_shortcut());
 
     ShortcutResult result = create();
 
@@ -144,6 +153,10 @@ TEST_F(PowerShellShortcutTest, ScriptIsExactAndPowerShellGetsTheFixedArguments) 
 TEST_F(PowerShellShortcutTest, OutcomeIsReadFromExitCodeAndOutput) {
   const std::string long_error = repeat("エ", 120) + repeat("x", 60);
   const std::string blank_at_cut = repeat("エ", 149) + " " + repeat("y", 20);
+  const fs::path elsewhere = scratch / "redirected desktop" / "Arkvane 変換ツール.lnk";
+  fs::create_directories(elsewhere.parent_path());
+  const std::string made = makes_shortcut();
+  const std::string not_there = "⚠ 作成に失敗しました: 作成したはずのショートカットがデスクトップにありません: ";
   struct Case {
     const char* name;
     int code;
@@ -151,23 +164,32 @@ TEST_F(PowerShellShortcutTest, OutcomeIsReadFromExitCodeAndOutput) {
     bool ok;
     std::string message;
   } cases[] = {
-      {"path printed", 0, "\r\n C:\\Users\\u\\Desktop\\Arkvane 変換ツール.lnk\r\n", "noise", "",
+      {"path printed", 0, "\r\n C:\\Users\\u\\Desktop\\Arkvane 変換ツール.lnk\r\n", "noise", made,
        true, "✓ 作成しました: C:\\Users\\u\\Desktop\\Arkvane 変換ツール.lnk"},
-      {"only white space printed", 0, "\u3000 \t\r\n\u00A0", "", "", true,
+      {"only white space printed", 0, "\u3000 \t\r\n\u00A0", "", made, true,
        "✓ デスクトップにショートカットを作成しました"},
-      {"nothing printed", 0, "", "", "", true, "✓ デスクトップにショートカットを作成しました"},
+      {"nothing printed", 0, "", "", made, true, "✓ デスクトップにショートカットを作成しました"},
+      // A desktop that is not where the shell says: the printed path counts.
+      {"made where it printed", 0, elsewhere.string() + "\r\n", "", makes_shortcut(elsewhere), true,
+       "✓ 作成しました: " + elsewhere.string()},
+      // Success said, nothing made (wine's PowerShell does just this).
+      {"success without a shortcut", 0, "", "", "", false, not_there + on_desktop().string()},
+      {"a path printed, nothing there", 0, elsewhere.string() + "\r\n", "", "", false,
+       not_there + on_desktop().string()},
       {"long error is cut to 150 characters", 1, "C:\\x.lnk", " \t\u3000" + long_error + "\r\n",
-       "", false, "⚠ 作成に失敗しました: " + repeat("エ", 120) + repeat("x", 30)},
+       made, false, "⚠ 作成に失敗しました: " + repeat("エ", 120) + repeat("x", 30)},
       {"a cut may end in a blank", 2, "", blank_at_cut, "", false,
        "⚠ 作成に失敗しました: " + repeat("エ", 149) + " "},
       {"line ends of the error become LF", 1, "", "line 1\r\nline 2\rline 3\r\n", "", false,
        "⚠ 作成に失敗しました: line 1\nline 2\nline 3"},
       {"failure without error text", 1, "C:\\x.lnk\r\n", "", "", false, "⚠ 作成に失敗しました: "},
-      {"killed, not succeeded", 0, "C:\\x.lnk\r\n", "dying", "kill -9 $$", false,
+      {"killed, not succeeded", 0, "C:\\x.lnk\r\n", "dying", made + "; kill -9 $$", false,
        "⚠ 作成に失敗しました: dying"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(on_desktop());
+    fs::remove(elsewhere);
     answer(c.code, c.out, c.err, c.then);
     ShortcutResult result = create();
     EXPECT_EQ(result.ok, c.ok);
@@ -185,7 +207,9 @@ TEST_F(PowerShellShortcutTest, ScriptThatCannotBeWrittenStopsBeforePowerShell) {
   EXPECT_FALSE(result.ok);
   const std::string prefix = "⚠ 作成に失敗しました: ";
   ASSERT_EQ(result.message.substr(0, prefix.size()), prefix);
-  EXPECT_NE(result.message.find("Not a directory"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("フォルダではありません: " + (temp / "arkvane_make_shortcut.ps1").string()),
+            std::string::npos)
+      << result.message;
   EXPECT_FALSE(started());
 }
 

@@ -63,6 +63,15 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
        "  解凍エラー: 読み取り権限がありません: a.txt"},
       {"x", "ERROR: MISSING_VOLUME: in.part2.rar: the next volume is missing: /s/in.rar\n",
        "  解凍エラー: 分割書庫の一部が見つかりません: in.part2.rar"},
+      // A set read from a later volume whose first is not there.
+      {"x", "ERROR: MISSING_VOLUME: in.part01.rar: the set begins there: /s/in.part02.rar\n",
+       "  解凍エラー: 最初のボリュームがありません: in.part01.rar"},
+      {"x", "ERROR: MISSING_VOLUME: old.rar: the set begins there: /s/old.r00\n",
+       "  解凍エラー: 最初のボリュームがありません: old.rar"},
+      {"x", "ERROR: MISSING_VOLUME: old.r00: the next volume is missing: /s/old.rar\n",
+       "  解凍エラー: 分割書庫の一部が見つかりません: old.r00"},
+      {"x", "ERROR: MISSING_VOLUME: in.part10.rar: the next volume is missing: /s/in.rar\n",
+       "  解凍エラー: 分割書庫の一部が見つかりません: in.part10.rar"},
       {"x", "ERROR: DAMAGED: dir/写真 1.jpg: bad block: /s/in.rar\n",
        "  解凍エラー: 壊れているか途中で切れています: dir/写真 1.jpg"},
       {"x", "ERROR: CHECKSUM: a.txt: CRC 1234 differs from 5678: /s/in.rar\n",
@@ -111,6 +120,26 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
     EXPECT_EQ(*(hit + 1), (Line{"  ✗ エラー: スキップしました", "error"}));
     EXPECT_TRUE(fs::exists(src));  // never disposed of after a failure
     EXPECT_EQ(leftover_working_folders(), 0);
+  }
+}
+
+TEST(ArchiverWarnings, EveryWarningButAMissingChecksumIsAboutTheContent) {
+  struct Case {
+    const char* line;
+    bool content;
+  } cases[] = {
+      {"WARNING: RENAMED: a.txt: extracted as \"a (2).txt\": /s/a.rar", true},
+      {"WARNING: SKIPPED: dev/tty0: a character device: /s/a.rar", true},
+      {"WARNING: REPLACED: a.txt: a later entry had the same name: /s/a.rar", true},
+      {"WARNING: VERSION: doc.txt: 2 older versions left out: /s/a.rar", true},
+      {"WARNING: FUTURE: x.bin: something new: /s/a.rar", true},
+      {"WARNING: /s/a.rar: \"../a\" was written inside the folder", true},  // no key at all
+      {"WARNING: NO_CHECKSUM: old.bin: neither CRC nor hash: /s/a.rar", false},
+  };
+  for (const auto& c : cases) {
+    const ArchiverReport report = read_archiver_report(std::string(c.line) + "\n");
+    ASSERT_EQ(report.warnings.size(), 1u) << c.line;
+    EXPECT_EQ(is_content_warning(report.warnings[0]), c.content) << c.line;
   }
 }
 

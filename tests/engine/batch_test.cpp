@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/run_summary.h"
 #include "engine_test_support.h"
 
 namespace arkvane::testing {
@@ -148,10 +149,11 @@ TEST_F(EngineTest, StatusLineSaysWhetherTheRunHadErrors) {
 
 TEST_F(EngineTest, FailedDisposalIsReportedAndStopsTheAutomaticClose) {
   // Each case makes the disposal of the first source fail for real; a
-  // second source, when there is one, is disposed of fine. The run is
-  // still clean (no error count), but the window stays open so that the
-  // user sees which source is still there. (GLib reads the trash's place
-  // once per process, so the faults here do not depend on the trash.)
+  // second source, when there is one, is disposed of fine. The run has no
+  // error of its own, but the status line counts what stayed, the log says
+  // why in the user's words, and the window stays open so that the user
+  // sees which source is still there. (GLib reads the trash's place once
+  // per process, so the faults here do not depend on the trash.)
   auto immutable = [](const std::string& first) {
     // Root moves and deletes past permissions, not past the immutable flag.
     if (std::system(("chattr +i '" + first + "' 2>/dev/null").c_str()) != 0)
@@ -168,18 +170,40 @@ TEST_F(EngineTest, FailedDisposalIsReportedAndStopsTheAutomaticClose) {
                   "if [ \"$1\" = a ]; then rm -f '" + first + "'; fi\nexec '" +
                       std::string(ARKVANE_7Z) + "' \"$@\"\n");
   };
+  auto real_archiver = [](const std::string&) { return std::string(ARKVANE_7Z); };
   auto nothing = [](const std::string&) {};
+  // GIO keeps no trash on a tmpfs mounted for the system, as /dev/shm is.
+  const fs::path shm = fs::path("/dev/shm") / ("arkvane_engine_test_" + std::to_string(::getpid()));
+  struct RemoveShm {
+    fs::path p;
+    ~RemoveShm() { fs::remove_all(p); }
+  } remove_shm{shm};
+  ASSERT_EQ(std::system("stat -f -c %T /dev/shm | grep -qx tmpfs"), 0) << "/dev/shm is no tmpfs here";
   struct Case {
     const char* name;
     const char* mode;
     int sources;
+    bool first_on_tmpfs;
+    bool damaged_archive_too;  // a further source that fails to convert
     std::function<std::string(const std::string& first)> arrange;  // returns the archiver
     std::function<void(const std::string& first)> undo;
+    std::string reason;  // what the failure line gives after the prefix
+    std::string status;
   } cases[] = {
-      {"source that cannot be moved", "trash", 1, immutable, mutable_again},
-      {"source gone before the trash", "trash", 1, source_gone, nothing},
-      {"source gone before the deletion", "delete", 1, source_gone, nothing},
-      {"source that cannot be deleted", "delete", 2, immutable, mutable_again},
+      {"source that cannot be moved", "trash", 1, false, false, immutable, mutable_again,
+       "アクセスする権限がありません: '", "⚠ 変換が完了しました(元ファイルを移動できませんでした 1件)"},
+      {"source gone before the trash", "trash", 1, false, false, source_gone, nothing, "見つかりません: '",
+       "⚠ 変換が完了しました(元ファイルを移動できませんでした 1件)"},
+      {"source gone before the deletion", "delete", 1, false, false, source_gone, nothing,
+       "見つかりません: '", "⚠ 変換が完了しました(元ファイルを削除できませんでした 1件)"},
+      {"source that cannot be deleted", "delete", 2, false, false, immutable, mutable_again,
+       "アクセスする権限がありません: '", "⚠ 変換が完了しました(元ファイルを削除できませんでした 1件)"},
+      {"source on a tmpfs", "trash", 2, true, false, real_archiver, nothing,
+       "この場所(ドライブやマウント先)にはゴミ箱がありません: '",
+       "⚠ 変換が完了しました(元ファイルを移動できませんでした 1件)"},
+      {"source on a tmpfs and a damaged archive", "trash", 1, true, true, real_archiver, nothing,
+       "この場所(ドライブやマウント先)にはゴミ箱がありません: '",
+       "⚠ 変換が完了しました(エラー 1件、元ファイルを移動できませんでした 1件)"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,12 +211,24 @@ TEST_F(EngineTest, FailedDisposalIsReportedAndStopsTheAutomaticClose) {
     std::vector<std::string> sources;
     for (int i = 0; i < c.sources; ++i)
       sources.push_back(make_rar("disp" + std::to_string(k) + "_" + std::to_string(i) + ".rar"));
+    if (c.first_on_tmpfs) {
+      fs::create_directories(shm);
+      const fs::path moved = shm / fs::path(sources[0]).filename();
+      fs::copy_file(sources[0], moved);
+      fs::remove(sources[0]);
+      sources[0] = moved.string();
+    }
+    std::vector<std::string> batch = sources;
+    if (c.damaged_archive_too) {
+      batch.push_back((root / ("damaged" + std::to_string(k) + ".rar")).string());
+      write_file(batch.back(), "not a RAR archive");
+    }
     set("after_convert", c.mode);
     set("auto_close", true);
     make_engine(c.arrange(sources[0]));
     view.lines.clear();
     view.close_after_ms = -1;
-    run(sources);
+    run(batch);
     c.undo(sources[0]);
     auto lines = view.snapshot();
     const std::string prefix =
@@ -201,15 +237,77 @@ TEST_F(EngineTest, FailedDisposalIsReportedAndStopsTheAutomaticClose) {
                                [&](auto& l) { return l.text.rfind(prefix, 0) == 0; });
     ASSERT_NE(failed, lines.end()) << view.joined();
     EXPECT_EQ(failed->tag, "error");
-    EXPECT_GT(failed->text.size(), prefix.size());
+    EXPECT_EQ(failed->text, prefix + c.reason + sources[0] + "'") << view.joined();
     EXPECT_EQ(*(failed - 1), (Line{"  ✓ 完了", "success"}));
+    if (c.first_on_tmpfs) {
+      EXPECT_TRUE(fs::exists(sources[0])) << "the source on the tmpfs stays where it was";
+    }
     if (c.sources == 2) {
       EXPECT_FALSE(fs::exists(sources[1])) << "the second disposal went through\n" << view.joined();
     }
-    EXPECT_EQ(lines.back(), (Line{"\n--- 全処理完了 ---", ""})) << view.joined();
-    EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");  // not a conversion error
+    if (c.damaged_archive_too) {
+      EXPECT_EQ(lines.back(), (Line{"⚠ 1件のエラーがありました。内容を確認してください。", "error"}));
+    } else {
+      EXPECT_EQ(lines.back(), (Line{"\n--- 全処理完了 ---", ""})) << view.joined();
+    }
+    EXPECT_EQ(view.status, c.status);
     EXPECT_EQ(view.close_after_ms, -1);
   }
+}
+
+TEST_F(EngineTest, WarningsAboutTheContentKeepTheWindowOpen) {
+  // The real archiver's own warnings, whatever key it gives each: a ZIP that
+  // holds an entry under another name, or lacks one, needs a look before
+  // the window goes; an entry that could not be verified does not, nor
+  // does the scanner that is not there.
+  using Kind = RarEntry::Kind;
+  struct Case {
+    const char* name;
+    std::vector<RarEntry> entries;
+    bool stays_open;
+  } cases[] = {
+      {"nothing to say", {{Kind::File, "a.txt", "alpha"}}, false},
+      {"no checksum recorded", {{Kind::File, "a.txt", "alpha", false, 0, false, false, true}}, false},
+      {"two entries of one name", {{Kind::File, "a.txt", "first"}, {Kind::File, "a.txt", "second"}}, true},
+      {"a name that would leave the folder", {{Kind::File, "../out.txt", "x"}}, true},
+      {"a named pipe", {{Kind::File, "a.txt", "alpha"}, {Kind::Fifo, "pipe", ""}}, true},
+  };
+  set("after_convert", "keep");
+  set("auto_close", true);
+  make_engine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int k = static_cast<int>(&c - cases);
+    const std::string src = write_rar((root / ("content" + std::to_string(k))).string(), c.entries).front();
+    view.lines.clear();
+    view.close_after_ms = -1;
+    run({src});
+    const std::string log = view.joined();
+    ASSERT_NE(log.find("  ✓ 完了"), std::string::npos) << log;
+    int archiver_warnings = 0;
+    for (const auto& l : view.snapshot())
+      if (l.tag == "warn" && l.text.rfind("  ⚠ ウイルスチェック", 0) != 0) ++archiver_warnings;
+    EXPECT_EQ(archiver_warnings > 0, std::string(c.name) != "nothing to say") << log;
+    EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");
+    EXPECT_EQ(view.close_after_ms, c.stays_open ? -1 : 3000) << log;
+    EXPECT_EQ(log.find("3秒後にウィンドウを閉じます...") == std::string::npos, c.stays_open) << log;
+  }
+}
+
+TEST(RunSummary, StatusLineNamesEachCountThatIsNotZero) {
+  struct Case {
+    RunCounts counts;
+    std::string status;
+  } cases[] = {
+      {{0, 0, 0}, "✅ 全ての変換が完了しました"},
+      {{2, 0, 0}, "⚠ 変換が完了しました(エラー 2件)"},
+      {{0, 3, 0}, "⚠ 変換が完了しました(元ファイルを移動できませんでした 3件)"},
+      {{0, 0, 1}, "⚠ 変換が完了しました(元ファイルを削除できませんでした 1件)"},
+      {{1, 2, 0}, "⚠ 変換が完了しました(エラー 1件、元ファイルを移動できませんでした 2件)"},
+      {{4, 1, 5},
+       "⚠ 変換が完了しました(エラー 4件、元ファイルを移動できませんでした 1件、元ファイルを削除できませんでした 5件)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(finished_status(c.counts), c.status);
 }
 
 TEST_F(EngineTest, ZipPathsFollowTheSourceAndTheOutputSettings) {
@@ -224,13 +322,15 @@ TEST_F(EngineTest, ZipPathsFollowTheSourceAndTheOutputSettings) {
   EXPECT_TRUE(fs::exists(root / "bare.zip")) << view.joined();
   EXPECT_NE(view.joined().find("  保存先: bare.zip\n"), std::string::npos) << view.joined();
 
-  // Only the last extension is replaced; a set is opened from its first volume.
+  // Only the last extension is replaced; a set is opened from its first
+  // volume and its ZIP is named after the set.
   std::vector<RarEntry> big{{RarEntry::Kind::File, "big.bin", std::string(300000, 'z')}};
   auto volumes = write_rar((root / "x").string(), big, {.volume_data_size = 100000});
   ASSERT_GT(volumes.size(), 1u);
   EXPECT_EQ(fs::path(volumes[0]).filename(), "x.part1.rar");
   run({volumes[0]});
-  EXPECT_EQ(zip_content((root / "x.part1.zip").string(), root / "u")["big.bin"],
+  EXPECT_FALSE(fs::exists(root / "x.part1.zip"));
+  EXPECT_EQ(zip_content((root / "x.zip").string(), root / "u")["big.bin"],
             std::string(300000, 'z'))
       << view.joined();
 
@@ -257,6 +357,7 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
     const char* name;
     std::function<void()> arrange;
     std::string prefix;
+    std::string whole = {};  // the whole line, where it is fixed
   } cases[] = {
       {"output folder below a file",
        [&] {
@@ -264,7 +365,9 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
          set("output_folder", (root / "file" / "out").string());
          make_engine();
        },
-       "  出力フォルダの作成に失敗: "},
+       "  出力フォルダの作成に失敗: ",
+       // The system's reason in the user's words.
+       "  出力フォルダの作成に失敗: フォルダではありません: '" + (root / "file" / "out").string() + "'"},
       {"output folder that is not a text",
        [&] {
          set("output_mode", "custom_folder");
@@ -295,6 +398,9 @@ TEST_F(EngineTest, SetupFailuresEndTheConversionWithTheirLine) {
     ASSERT_NE(hit, lines.end()) << view.joined();
     EXPECT_EQ(hit->tag, "error");
     EXPECT_GT(hit->text.size(), c.prefix.size());
+    if (!c.whole.empty()) {
+      EXPECT_EQ(hit->text, c.whole);
+    }
     EXPECT_EQ(*(hit + 1), (Line{"  ✗ エラー: スキップしました", "error"}));
     EXPECT_TRUE(fs::exists(src));
     EXPECT_EQ(leftover_working_folders(), 0);

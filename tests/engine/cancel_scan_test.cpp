@@ -182,21 +182,89 @@ TEST_F(EngineTest, CancelDuringExtractionStopsTheArchiverAndKeepsTheSource) {
   EXPECT_TRUE(fs::exists(root / "third.zip")) << view.joined();
 }
 
-TEST_F(EngineTest, CancelDuringTheLastDisposalEndsAsCancelled) {
+TEST_F(EngineTest, CancelDuringADisposalIsLoggedAfterIt) {
+  // Cancel pressed between an item's "✓ 完了" and its disposal: the item is
+  // past the point of no return and is disposed of, and the cancel line
+  // follows its disposal line, where the run stops. After the last item the
+  // run still ends as cancelled.
+  const Line cancel{"\n⚠ キャンセルが要求されました。現在の処理を中断します...", "error"};
+  struct Case {
+    const char* name;
+    int press_at;  // the "✓ 完了" that Cancel follows
+  } cases[] = {{"the first of two", 1}, {"the last", 2}};
   set("auto_close", true);
-  auto a = make_rar("a.rar");
-  auto b = make_rar("b.rar");
-  make_engine();
-  int done = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(c.press_at);
+    auto a = make_rar("a" + tag + ".rar");
+    auto b = make_rar("b" + tag + ".rar");
+    make_engine();
+    view.lines.clear();
+    int done = 0;
+    view.on_log = [&](const std::string& line) {
+      if (line == "  ✓ 完了" && ++done == c.press_at) engine->on_cancel();  // worker thread, before disposal
+    };
+    run({a, b});
+    view.on_log = nullptr;
+    auto lines = view.snapshot();
+    auto at = std::find(lines.begin(), lines.end(), Line{"  ✓ 完了", "success"});
+    for (int n = 1; n < c.press_at; ++n) at = std::find(at + 1, lines.end(), Line{"  ✓ 完了", "success"});
+    ASSERT_NE(at, lines.end()) << view.joined();
+    EXPECT_EQ(std::vector<Line>(at, lines.end()),
+              (std::vector<Line>{{"  ✓ 完了", "success"},
+                                 {"  → ゴミ箱へ移動しました", ""},
+                                 cancel,
+                                 {"\n--- 処理を中断しました ---", ""}}))
+        << view.joined();
+    EXPECT_EQ(view.status, "処理を中断しました");
+    EXPECT_EQ(view.close_after_ms, -1);
+    EXPECT_EQ(view.joined().find("全処理完了"), std::string::npos);
+    EXPECT_FALSE(fs::exists(c.press_at == 1 ? a : b));
+    EXPECT_EQ(fs::exists(b), c.press_at == 1);  // the second is never begun
+    EXPECT_EQ(view.joined().find("[2/2]") != std::string::npos, c.press_at == 2);
+  }
+}
+
+TEST_F(EngineTest, CancelJustAsTheZipIsPublishedStillNamesIt) {
+  auto src = make_rar("pub.rar", {{"a.txt", "alpha\n"}});
+  const std::string real = ARKVANE_7Z;
+  // The real packer publishes the ZIP; the stand-in then lingers as an
+  // archiver may between its last rename and its exit, so that Cancel ends
+  // it when the ZIP is already there.
+  make_engine(script("7z_lingers", "if [ \"$1\" = a ]; then '" + real +
+                                       "' \"$@\" || exit $?; exec sleep 30; fi\nexec '" + real +
+                                       "' \"$@\"\n"));
+  const fs::path zip = root / "pub.zip";
+  std::thread canceller;
+  struct JoinOnExit {
+    std::thread& t;
+    ~JoinOnExit() {
+      if (t.joinable()) t.join();
+    }
+  } join_on_exit{canceller};
   view.on_log = [&](const std::string& line) {
-    if (line == "  ✓ 完了" && ++done == 2) engine->on_cancel();  // worker thread, before disposal
+    if (line != "  ZIP作成中...") return;
+    canceller = std::thread([&] {
+      for (int i = 0; i < 6000 && !fs::exists(zip); ++i) std::this_thread::sleep_for(10ms);
+      engine->on_cancel();
+    });
   };
-  run({a, b});
+  run({src});
+  view.on_log = nullptr;
+  ASSERT_TRUE(canceller.joinable());
+  canceller.join();
   auto lines = view.snapshot();
-  EXPECT_EQ(lines.back(), (Line{"\n--- 処理を中断しました ---", ""})) << view.joined();
+  auto packing = std::find(lines.begin(), lines.end(), Line{"  ZIP作成中...", ""});
+  ASSERT_NE(packing, lines.end()) << view.joined();
+  EXPECT_EQ(std::vector<Line>(packing + 1, lines.end()),
+            (std::vector<Line>{{"  保存先: " + zip.string(), ""},
+                               {"\n⚠ キャンセルが要求されました。現在の処理を中断します...", "error"},
+                               {"\n--- 処理を中断しました ---", ""}}))
+      << view.joined();
+  EXPECT_EQ(zip_content(zip.string(), root / "unzip")["a.txt"], "alpha\n");
+  EXPECT_TRUE(fs::exists(src));  // a cancelled item is never disposed of
   EXPECT_EQ(view.status, "処理を中断しました");
-  EXPECT_EQ(view.close_after_ms, -1);
-  EXPECT_EQ(view.joined().find("全処理完了"), std::string::npos);
+  EXPECT_EQ(leftover_working_folders(), 0);
 }
 
 TEST_F(EngineTest, BatchStartIsOneTestAndSet) {

@@ -47,17 +47,22 @@ TEST_F(EngineTest, VolumeSetsOneItemPerSetFromItsFirstVolumeInTheOrderOfFirstMen
   const auto cut = make_set(tmp + "/cut");
   fs::copy_file(plain, cut[1], fs::copy_options::overwrite_existing);
 
+  struct Want {
+    std::string path;
+    std::vector<std::string> volumes;
+  };
   struct Case {
     const char* label;
     std::vector<std::string> given;
-    std::vector<BatchItem> want;
+    std::vector<Want> want;
   };
-  const BatchItem film_item{film[0], film};
+  const Want film_item{film[0], film};
   const std::vector<Case> cases = {
       {"whole set", film, {film_item}},
       {"shuffled", {film[2], film[0], film[3], film[1]}, {film_item}},
       {"a later volume alone", {film[2]}, {film_item}},
-      {"mixed with ordinary archives", {plain, film[1], plain, film[3], film[0]}, {{plain, {plain}}, film_item, {plain, {plain}}}},
+      // A file named twice is one item, as a set named through two volumes is.
+      {"mixed with ordinary archives", {plain, film[1], plain, film[3], film[0]}, {{plain, {plain}}, film_item}},
       {"old-style RAR4 set", {oldset[0]}, {{oldset[0], oldset}}},
       {"RAR4 set with new names, a later volume", {set4[1], set4[0]}, {{set4[0], set4}}},
       {"a lone x.part2.rar that is no volume", {lone}, {{lone, {lone}}}},
@@ -88,6 +93,53 @@ TEST_F(EngineTest, VolumeSetsAMissingVolumeEndsTheSetAndAMissingFirstIsStillName
   got = group_volume_sets({film[1]});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, film[0]) << "the conversion then names the missing first volume";
+  EXPECT_TRUE(got[0].first_volume_missing);
+  EXPECT_EQ(got[0].named, film[1]);
+}
+
+TEST_F(EngineTest, VolumeSetsTheSameFileNamedTwiceIsOneItem) {
+  const std::string tmp = root.string();
+  const auto plain = write_rar(tmp + "/plain", content()).front();
+  const auto other = write_rar(tmp + "/other", content()).front();
+  const auto film = make_set(tmp + "/film");
+  fs::create_directories(root / "sub");
+  fs::create_symlink(plain, root / "link.rar");
+  fs::create_directory_symlink(root, root / "sub" / "up");
+  const std::string dotted = tmp + "/sub/../plain.rar";
+  const std::string through_link = tmp + "/sub/up/plain.rar";
+  const std::string missing = tmp + "/missing.rar";
+  struct Case {
+    const char* label;
+    std::vector<std::string> given;
+    std::vector<std::string> items;  // the items' paths, as first named
+  } cases[] = {
+      {"twice as it is", {plain, plain}, {plain}},
+      {"with .. in the path", {plain, dotted}, {plain}},
+      {"through a link to the file", {(root / "link.rar").string(), plain}, {(root / "link.rar").string()}},
+      {"through a link to its folder", {through_link, other, plain}, {through_link, other}},
+      {"a missing file twice", {missing, tmp + "/sub/../missing.rar"}, {missing}},
+      {"a set's first volume by two spellings", {film[0], tmp + "/sub/up/film.part1.rar"}, {film[0]}},
+      {"different files stay apart", {plain, other}, {plain, other}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> got;
+    for (const auto& item : group_volume_sets(c.given)) got.push_back(item.path);
+    EXPECT_EQ(got, c.items);
+  }
+
+  // A batch converts such a file once, disposes of it once and counts no error.
+  set("after_convert", "trash");
+  make_engine();
+  run({plain, dotted, through_link});
+  const std::string log = view.joined();
+  EXPECT_NE(log.find("[1/1] plain.rar を変換中..."), std::string::npos) << log;
+  EXPECT_EQ(log.find("エラー"), std::string::npos) << log;
+  EXPECT_EQ(log.find("⚠"), log.rfind("⚠")) << "no warning but the scanner's\n" << log;
+  EXPECT_EQ(view.status, "✅ 全ての変換が完了しました");
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_TRUE(fs::exists(root / "plain.zip"));
+  EXPECT_FALSE(fs::exists(root / "plain (2).zip"));
 }
 
 namespace {
@@ -164,6 +216,15 @@ TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
        {"[1/1] old.rar"}, 0, [](const SetFixture& f) { return f.old; }},
       {"a lone x.part2.rar that is no volume", "trash", [](const SetFixture& f) { return std::vector<std::string>{f.lone}; },
        none, {"[1/1] lone.part2.rar"}, 0, [](const SetFixture& f) { return std::vector<std::string>{f.lone}; }},
+      // The header names what the user gave; the error, what is missing.
+      {"later volumes without the first", "trash",
+       [](const SetFixture& f) { return std::vector<std::string>{f.film[1], f.film[2]}; },
+       [](const SetFixture& f) { fs::remove(f.film[0]); }, {"[1/1] film.part2.rar"}, 1, nothing,
+       {"  解凍エラー: 最初のボリュームがありません: film.part1.rar"}},
+      {"an old-style later volume without the first", "trash",
+       [](const SetFixture& f) { return std::vector<std::string>{f.old[1]}; },
+       [](const SetFixture& f) { fs::remove(f.old[0]); }, {"[1/1] old.r00"}, 1, nothing,
+       {"  解凍エラー: 最初のボリュームがありません: old.rar"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -205,7 +266,10 @@ TEST_F(EngineTest, VolumeSetsInABatchCountConvertAndDisposeAsOneItem) {
       }
     }
     if (c.errors == 0) {
-      const std::string zip = (dir / (fs::path(c.headers[0].substr(c.headers[0].find("] ") + 2)).stem().string() + ".zip")).string();
+      // Named after the archive, a set's after the set.
+      std::string stem = fs::path(c.headers[0].substr(c.headers[0].find("] ") + 2)).stem().string();
+      if (stem.size() > 6 && stem.compare(stem.size() - 6, 6, ".part1") == 0) stem.resize(stem.size() - 6);
+      const std::string zip = (dir / (stem + ".zip")).string();
       EXPECT_TRUE(fs::exists(zip)) << zip;
     }
     engine->shutdown(std::chrono::seconds(5));

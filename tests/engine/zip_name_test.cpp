@@ -14,6 +14,31 @@ TEST(ZipName, NumbersGoBeforeTheExtension) {
   EXPECT_EQ(numbered_zip_path("bare.zip", 3), "bare (3).zip");
 }
 
+TEST(ZipName, ASetsZipIsNamedAfterTheSet) {
+  struct Case {
+    const char* archive;
+    bool volume_set;
+    const char* stem;
+  } cases[] = {
+      {"photos.rar", false, "photos"},
+      {"photos.RAR", false, "photos"},
+      {"a.b.rar", false, "a.b"},
+      {"film.part1.rar", true, "film"},
+      {"film.part01.rar", true, "film"},
+      {"film.PART0001.RAR", true, "film"},
+      {"film.part7.rar", true, "film"},  // a set opened from a later volume
+      {"film.rar", true, "film"},        // the old naming, film.rar + film.r00 ...
+      {"film.part1.rar", false, "film.part1"},  // only a set loses its volume number
+      {"notes.part2.rar", false, "notes.part2"},
+      {"film.part.rar", true, "film.part"},  // no number, no volume name
+      {"film.party1.rar", true, "film.party1"},
+      {".part1.rar", true, ".part1"},  // nothing would be left of the name
+      {"映画 第1巻.part2.rar", true, "映画 第1巻"},
+      {"noextension", false, "noextension"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zip_stem_for(c.archive, c.volume_set), c.stem) << c.archive;
+}
+
 TEST_F(EngineTest, ZipGoesToTheFirstFreeName) {
   set("after_convert", "keep");
   struct Case {

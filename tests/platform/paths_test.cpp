@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,4 +83,24 @@ TEST(Paths, UniqueDirBelowARegularFileFailsWithThePath) {
     EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos);
   }
   fs::remove(file);
+}
+
+TEST(Paths, EveryNameOfOneFileHasOneIdentity) {
+  const auto dir = fs::temp_directory_path() / ("arkvane_identity_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "a.rar") << "a";
+  std::ofstream(dir / "b.rar") << "a";  // same content, another file
+  fs::create_symlink(dir / "a.rar", dir / "link.rar");
+  fs::create_directory_symlink(dir, dir / "sub" / "up");
+  fs::create_hard_link(dir / "a.rar", dir / "hard.rar");
+
+  const auto a = file_identity((dir / "a.rar").string());
+  ASSERT_TRUE(a.has_value());
+  for (const fs::path& same : {dir / "sub" / ".." / "a.rar", dir / "link.rar", dir / "sub" / "up" / "a.rar",
+                               dir / "hard.rar", dir / "." / "a.rar"})
+    EXPECT_EQ(file_identity(same.string()), a) << same;
+  EXPECT_NE(file_identity((dir / "b.rar").string()), a);
+  EXPECT_FALSE(file_identity((dir / "missing.rar").string()).has_value());
+  fs::remove_all(dir);
 }

@@ -158,11 +158,15 @@ TEST_P(LoadSettingsCase, GivesRecordAndRewritesOnlyDamagedFiles) {
   EXPECT_EQ(record, c.expected);
   if (c.rewritten) {
     EXPECT_EQ(testing::read_file(path), DEFAULT_FILE);
+    // The damaged file's bytes are kept beside it, whatever they are.
+    EXPECT_EQ(testing::read_file(dir / "config.json.broken"), c.file);
   } else {
     EXPECT_EQ(testing::read_file(path), c.file);
     EXPECT_EQ(testing::inode_of(path), before) << "the file was replaced";
+    EXPECT_FALSE(testing::exists(dir / "config.json.broken"));
   }
   EXPECT_FALSE(testing::exists(dir / "config.json.tmp"));
+  EXPECT_FALSE(testing::exists(dir / "config.json.broken.tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadSettingsCase, ::testing::ValuesIn(load_cases),
@@ -191,22 +195,75 @@ TEST(LoadSettings, FolderInPlaceOfTheFileGivesTheDefaults) {
   EXPECT_EQ(load_settings(path), make_default_settings());
   EXPECT_EQ(testing::read_file(path + "/inside"), "kept");
   EXPECT_FALSE(testing::exists(dir / "config.json.tmp"));
+  EXPECT_FALSE(testing::exists(dir / "config.json.broken"));
 }
 
-TEST(LoadSettings, FifoIsNotWaitedOnAndIsReplaced) {
+// What cannot be read whole cannot be kept as a copy: it is not written
+// over, and the program runs with the defaults.
+TEST(LoadSettings, FifoIsNotWaitedOnAndIsLeftAlone) {
   ScratchFolder dir;
   const std::string path = dir / "config.json";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(load_settings(path), make_default_settings());
-  EXPECT_EQ(testing::read_file(path), DEFAULT_FILE);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(testing::exists(dir / "config.json.broken"));
 }
 
-TEST(LoadSettings, OversizedFileCountsAsDamaged) {
+TEST(LoadSettings, OversizedFileCountsAsDamagedAndIsLeftAlone) {
   ScratchFolder dir;
   const std::string path = dir / "config.json";
-  testing::write_file(path, "{\"n\": \"" + std::string(SETTINGS_FILE_MAX_BYTES, 'a') + "\"}");
+  const std::string text = "{\"n\": \"" + std::string(SETTINGS_FILE_MAX_BYTES, 'a') + "\"}";
+  testing::write_file(path, text);
+  EXPECT_EQ(load_settings(path), make_default_settings());
+  EXPECT_EQ(testing::read_file(path), text);
+  EXPECT_FALSE(testing::exists(dir / "config.json.broken"));
+}
+
+TEST(LoadSettings, DamagedFileWhoseCopyCannotBeWrittenIsNotWrittenOver) {
+  struct Case {
+    const char* name;
+    void (*block)(const std::string& broken);  // makes the copy fail
+  } cases[] = {
+      // A rename never replaces a folder that holds something.
+      {"folder in the copy's place",
+       [](const std::string& broken) {
+         std::filesystem::create_directory(broken);
+         testing::write_file(broken + "/inside", "x");
+       }},
+      // Nor is a folder at the copy's temporary name removed to make room.
+      {"folder in the place of the copy's temporary file",
+       [](const std::string& broken) {
+         std::filesystem::create_directory(broken + ".tmp");
+         testing::write_file(broken + ".tmp/inside", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    const std::string path = dir / "config.json";
+    const std::string typo = "{\"after_convert\": \"keep\",, \"auto_close\": true}";
+    testing::write_file(path, typo);
+    c.block(broken_copy_path_for(path));
+
+    EXPECT_EQ(load_settings(path), make_default_settings());
+    EXPECT_EQ(testing::read_file(path), typo);
+    EXPECT_FALSE(testing::exists(dir / "config.json.tmp"));
+  }
+}
+
+TEST(LoadSettings, AnOlderBrokenCopyIsReplacedByTheNewOne) {
+  ScratchFolder dir;
+  const std::string path = dir / "config.json";
+  testing::write_file(path + ".broken", "an older copy");
+  testing::write_file(path, "{\"auto_close\": tru}");
   EXPECT_EQ(load_settings(path), make_default_settings());
   EXPECT_EQ(testing::read_file(path), DEFAULT_FILE);
+  EXPECT_EQ(testing::read_file(path + ".broken"), "{\"auto_close\": tru}");
+  // The next start reads the defaults and leaves the copy alone.
+  EXPECT_EQ(load_settings(path), make_default_settings());
+  EXPECT_EQ(testing::read_file(path + ".broken"), "{\"auto_close\": tru}");
 }
 
 TEST(LoadSettings, StaleTemporaryFileDoesNotDisturb) {

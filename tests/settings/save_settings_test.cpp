@@ -26,10 +26,12 @@ SettingsRecord edited_record() {
   return record;
 }
 
-void expect_error_names(const SaveResult& result, int error_number, std::initializer_list<std::string> paths) {
+/// The reason is in the user's words where it is a common one, else in the
+/// system's (a file size limit is no common reason).
+void expect_error_names(const SaveResult& result, const std::string& reason, std::initializer_list<std::string> paths) {
   EXPECT_FALSE(result.ok);
   ASSERT_TRUE(result.error);
-  EXPECT_NE(result.error->find(std::strerror(error_number)), std::string::npos) << *result.error;
+  EXPECT_NE(result.error->find(": " + reason), std::string::npos) << *result.error;
   for (const std::string& path : paths) EXPECT_NE(result.error->find(path), std::string::npos) << *result.error;
 }
 
@@ -64,7 +66,7 @@ TEST(SaveSettings, FolderBelowARegularFileCannotHoldTheTemporaryFile) {
 
   SaveResult result = save_settings(edited_record(), path);
 
-  expect_error_names(result, ENOTDIR, {path + ".tmp"});
+  expect_error_names(result, "フォルダではありません", {path + ".tmp"});
   EXPECT_EQ(testing::read_file(dir / "plain"), "a file, not a folder");
 }
 
@@ -76,7 +78,7 @@ TEST(SaveSettings, FolderInPlaceOfTheFileFailsTheReplacement) {
 
   SaveResult result = save_settings(edited_record(), path);
 
-  expect_error_names(result, EISDIR, {path, path + ".tmp"});
+  expect_error_names(result, "ファイルではなくフォルダです", {path, path + ".tmp"});
   EXPECT_EQ(testing::read_file(path + "/inside"), "kept");
   EXPECT_FALSE(testing::exists(path + ".tmp"));
 }
@@ -89,7 +91,7 @@ TEST(SaveSettings, FolderInPlaceOfTheTemporaryFileKeepsTheSettingsFile) {
 
   SaveResult result = save_settings(edited_record(), path);
 
-  expect_error_names(result, EISDIR, {path + ".tmp"});
+  expect_error_names(result, "ファイルではなくフォルダです", {path + ".tmp"});
   EXPECT_EQ(testing::read_file(path), testing::DEFAULT_FILE);
   EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp")) << "someone else's folder was removed";
 }
@@ -123,7 +125,7 @@ TEST(SaveSettings, FailedWriteKeepsTheSettingsFileAndRemovesTheTemporaryFile) {
     return save_settings(edited_record(), path);
   }();
 
-  expect_error_names(result, EFBIG, {path + ".tmp"});
+  expect_error_names(result, std::strerror(EFBIG), {path + ".tmp"});
   EXPECT_EQ(testing::read_file(path), testing::DEFAULT_FILE);
   EXPECT_FALSE(testing::exists(path + ".tmp"));
 }

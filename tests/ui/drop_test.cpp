@@ -1,15 +1,19 @@
 // Dropped files: the drop handler on the window of the test process, and
 // real XDND drops, from a source that offers files as a file manager does,
 // onto this window and onto the running program.
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "../tools/xvfb_server.h"
+#include "engine/drop_intake.h"
 #include "platform/child_process.h"
 #include "rar_writer.h"
 #include "ui_test_support.h"
@@ -214,17 +218,19 @@ TEST_F(DropTest, DropsWithoutArchivesAreRefusedAndThePageStays) {
   EXPECT_EQ(cget(app->progress_total_text, "-text"), "0/0");
 }
 
-TEST_F(DropTest, KeptArchivesAreConvertedAndTheOtherFilesAreNotMentioned) {
+TEST_F(DropTest, KeptArchivesAreConvertedAndTheOtherItemsAreCountedInOneLine) {
   struct Case {
     const char* what;
     Strings dropped;
     Strings converted;
+    int left_alone;
   } cases[] = {
-      {"a text file with a.rar", {"note.txt", "a.rar"}, {"a.rar"}},
-      {"an upper-case extension", {"B.RAR"}, {"B.RAR"}},
+      {"a text file with a.rar", {"note.txt", "a.rar"}, {"a.rar"}, 1},
+      {"an upper-case extension", {"B.RAR"}, {"B.RAR"}, 0},
       {"archives among other files, order kept",
        {"z last.Rar", "x.txt", "m y.rar", "notes.rar.txt"},
-       {"z last.Rar", "m y.rar"}},
+       {"z last.Rar", "m y.rar"},
+       2},
   };
   start();
   for (const auto& c : cases) {
@@ -245,7 +251,7 @@ TEST_F(DropTest, KeptArchivesAreConvertedAndTheOtherFilesAreNotMentioned) {
     Strings headers;
     for (const auto& l : lines) {
       if (l.rfind("[", 0) == 0) headers.push_back(l);
-      EXPECT_EQ(l.find(".txt"), std::string::npos) << l;
+      EXPECT_EQ(l.find(".txt"), std::string::npos) << l;  // counted, not named
     }
     Strings expected_headers;
     for (size_t i = 0; i < c.converted.size(); ++i)
@@ -254,11 +260,19 @@ TEST_F(DropTest, KeptArchivesAreConvertedAndTheOtherFilesAreNotMentioned) {
                                  " を変換中...");
     EXPECT_EQ(headers, expected_headers);
     ASSERT_FALSE(lines.empty());
+    // The line comes before the run's, once, untagged.
+    if (c.left_alone > 0) {
+      EXPECT_EQ(lines[0], "RARファイル以外の" + std::to_string(c.left_alone) + "件は変換せずにそのままにしました。");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+    } else {
+      EXPECT_EQ(lines[0], "");  // the run's first block follows at once
+    }
     EXPECT_EQ(lines.back(), "--- 全処理完了 ---");
     for (const auto& name : c.converted) expect_converted(name);
     for (const auto& name : c.dropped) {
       if (name.find(".txt") == std::string::npos) continue;
       EXPECT_FALSE(fs::exists(in / (fs::path(name).stem().string() + ".zip"))) << name;
+      EXPECT_EQ(read_all(in / name), "text") << name;
     }
   }
   EXPECT_EQ(working_folders_in(tmp), 0);
@@ -471,6 +485,122 @@ TEST_F(RealDropTest, BracesInDroppedNamesLeaveOnlyRelativePiecesThatAreNotTaken)
   EXPECT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
   ASSERT_TRUE(run_finished());
   expect_converted("plain.rar");
+}
+
+TEST_F(RealDropTest, DroppedFoldersBringTheArchivesDirectlyInsideThem) {
+  const fs::path folder = in / "連続 もの";
+  for (const char* name : {"ep1.rar", "ep10.rar", "ep2.RAR"}) make_rar(folder, name);
+  write_file(folder / "note.txt", "text");
+  make_rar(folder / "sub", "deep.rar");  // in a subfolder: not brought
+  make_rar(in, "loose.rar");
+  write_file(in / "readme.txt", "text");
+  fs::create_directories(in / "empty");
+  options.try_dnd = true;
+  start_shown();
+  DragOutcome outcome = drag(centre_of(app->log),
+                             {folder.string(), in_path("loose.rar"), in_path("readme.txt"),
+                              (in / "empty").string()},
+                             serve());
+  EXPECT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
+  ASSERT_TRUE(run_finished());
+  Strings headers;
+  const Strings lines = split_lines(log_text());
+  for (const auto& l : lines)
+    if (l.rfind("[", 0) == 0) headers.push_back(l.substr(0, l.find(" を変換中...")));
+  // The folder's in the order of their names, numbers by their value; then
+  // the rest of the drop in its order. The text file and the folder without
+  // archives are counted in one line, before the run.
+  EXPECT_EQ(headers, (Strings{"[1/4] ep1.rar", "[2/4] ep2.RAR", "[3/4] ep10.rar", "[4/4] loose.rar"}))
+      << log_text();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "RARファイル以外の2件は変換せずにそのままにしました。");
+  EXPECT_EQ(lines.back(), "--- 全処理完了 ---");
+  for (const char* name : {"ep1", "ep10", "ep2"}) EXPECT_TRUE(fs::exists(folder / (std::string(name) + ".zip"))) << name;
+  EXPECT_TRUE(fs::exists(in / "loose.zip"));
+  EXPECT_FALSE(fs::exists(folder / "sub" / "deep.zip"));
+  EXPECT_EQ(read_all(folder / "note.txt"), "text");
+  EXPECT_EQ(working_folders_in(tmp), 0);
+}
+
+/// While it lives, the calling thread is held to file permissions as any
+/// user is: root's overrides leave its effective capabilities (they stay
+/// permitted, so they come back). Capabilities belong to a thread, and the
+/// drop handler runs on this one.
+class HeldToPermissions {
+ public:
+  HeldToPermissions() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2];
+    std::memcpy(lowered, saved_, sizeof lowered);
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~HeldToPermissions() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  HeldToPermissions(const HeldToPermissions&) = delete;
+  HeldToPermissions& operator=(const HeldToPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+TEST_F(RealDropTest, FoldersThatAreNotTakenGetOneLineEachAndNothingChanges) {
+  const fs::path locked = in / "読めない";
+  make_rar(locked, "inside.rar");
+  fs::permissions(locked, fs::perms::none);
+  struct Unlock {
+    fs::path p;
+    ~Unlock() { fs::permissions(p, fs::perms::owner_all); }
+  } unlock{locked};
+  // More archives than a folder may bring (a set counts once: its later
+  // volumes by name do not add to the count).
+  const fs::path many = in / "ダウンロード";
+  for (int i = 0; i <= static_cast<int>(MAX_ARCHIVES_FROM_A_FOLDER); ++i)
+    make_rar(many, "a" + std::to_string(i) + ".rar");
+  options.try_dnd = true;
+  start_shown();
+  struct Case {
+    const char* name;
+    Strings dropped;
+    Strings lines;
+  } cases[] = {
+      {"an unreadable folder", {locked.string()},
+       {"フォルダを読み取れませんでした: アクセスする権限がありません: '" + locked.string() + "'"}},
+      {"a folder of too many archives", {many.string()},
+       {"フォルダ内のRARファイルが多すぎるため何も変換しませんでした(101件、1つのフォルダから100件まで): '" +
+        many.string() + "'"}},
+      {"both, with a text file", {locked.string(), many.string(), in_path("note.txt")},
+       {"フォルダを読み取れませんでした: アクセスする権限がありません: '" + locked.string() + "'",
+        "フォルダ内のRARファイルが多すぎるため何も変換しませんでした(101件、1つのフォルダから100件まで): '" +
+            many.string() + "'"}},
+  };
+  write_file(in / "note.txt", "text");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = log_text();
+    DragOutcome outcome;
+    {
+      HeldToPermissions held;
+      outcome = drag(centre_of(app->log), c.dropped, serve());
+    }
+    EXPECT_EQ(outcome.exit_code, kDragRefused) << outcome.messages;
+    update();
+    EXPECT_FALSE(app->is_processing());
+    EXPECT_EQ(new_lines(before), c.lines);
+  }
+  // Nothing made, nothing moved.
+  size_t in_many = std::distance(fs::directory_iterator(many), fs::directory_iterator());
+  EXPECT_EQ(in_many, MAX_ARCHIVES_FROM_A_FOLDER + 1);
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(locked / "inside.rar"));
+  EXPECT_EQ(read_all(in / "note.txt"), "text");
+  EXPECT_EQ(working_folders_in(tmp), 0);
 }
 
 // ---- the real program --------------------------------------------------------
@@ -701,7 +831,8 @@ TEST_F(RealProgramDropTest, TheVolumesOfASetDroppedTogetherConvertOnceAndAllGoTo
   DragOutcome outcome = drag(on_screen(layout.page_centre), Strings(volumes.rbegin(), volumes.rend()));
   ASSERT_EQ(outcome.exit_code, kDragAccepted) << outcome.messages;
   expect_program_ends_by_itself();
-  EXPECT_EQ(zip_files(drops / "film.part1.zip", root / "unzipped"),
+  // Named after the set.
+  EXPECT_EQ(zip_files(drops / "film.zip", root / "unzipped"),
             (std::map<std::string, std::string>{{"film.bin", big}, {"notes.txt", "notes"}}));
   for (const auto& v : volumes) {
     EXPECT_FALSE(fs::exists(v)) << v;

@@ -9,6 +9,7 @@
 
 #include "platform/child_process.h"
 #include "rar_writer.h"
+#include "ui/about_texts.h"
 #include "ui_test_support.h"
 
 namespace arkvane::testing {
@@ -484,10 +485,12 @@ TEST_F(NavigationTest, AboutPageShowsEveryLine) {
     EXPECT_EQ(texts[1], "Arkvane 変換ツール");
     EXPECT_EQ(texts[2], "Version: 1.0.1");
     EXPECT_EQ(texts[3], "使用ライブラリ");
-    EXPECT_EQ(texts[4].rfind("・7-Zip", 0), 0u) << texts[4];
+    // The program's own archiver and what it is built from, as in the
+    // program folder; no 7-Zip ships.
+    EXPECT_EQ(texts[4], "・res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)");
     EXPECT_EQ(texts[5], "・GLib GIO (g_file_trash)");  // the trash of this build
     EXPECT_EQ(texts[6], "・tkdnd");
-    EXPECT_EQ(texts[7], "7-Zipのライセンスについては license フォルダ内をご確認ください。");
+    EXPECT_EQ(texts[7], "同梱ライブラリのライセンスについては license フォルダ内をご確認ください。");
     EXPECT_EQ(texts[8], "サポート");
     EXPECT_EQ(texts[9], SUPPORT_URL);
 
@@ -523,6 +526,18 @@ TEST_F(NavigationTest, AboutPageShowsEveryLine) {
     app.reset();
     tk.reset();
   }
+}
+
+// The Windows page cannot be shown here; its lines are held to what the
+// Windows program folder ships: res\7z.exe and its libraries, no 7z.dll.
+TEST(AboutTexts, TheWindowsPageNamesWhatItsFolderShips) {
+  const std::string archiver = ui::WINDOWS_LIBRARIES.archiver;
+  EXPECT_NE(archiver.find("res\\7z.exe"), std::string::npos) << archiver;
+  EXPECT_EQ(archiver.find("7z.dll"), std::string::npos) << archiver;
+  EXPECT_EQ(archiver.find("unar"), std::string::npos) << archiver;  // not in the Windows build
+  for (const char* library : {"libarchive", "libdeflate", "minizip", "zlib", "libb2"})
+    EXPECT_NE(archiver.find(library), std::string::npos) << library;
+  EXPECT_EQ(std::string(ui::LICENSE_NOTE).find("7-Zip"), std::string::npos);
 }
 
 TEST_F(NavigationTest, SupportLinkOpensTheBrowserAndNothingElseOnThePageDoes) {

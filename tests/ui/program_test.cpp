@@ -157,7 +157,11 @@ TEST_F(ProgramTest, ConvertsTheSampleArchivesNamedOnItsCommandLineAndClosesByIts
     const fs::path src = root / "in" / archive;
     EXPECT_FALSE(fs::exists(src)) << "converted sources go to the trash";
     EXPECT_TRUE(fs::exists(root / "xdg" / "Trash" / "files" / archive));
-    const fs::path zip = fs::path(src).replace_extension(".zip");
+    // A set's ZIP is named after the set: rar_multivolume.zip.
+    std::string stem = fs::path(src).stem().string();
+    if (const size_t part = stem.rfind(".part0001"); part != std::string::npos && part + 9 == stem.size())
+      stem.resize(part);
+    const fs::path zip = src.parent_path() / (stem + ".zip");
     ASSERT_TRUE(fs::exists(zip));
     const fs::path out = root / "unzipped" / archive;
     auto x = ChildProcess::start({"7zz", "x", zip.string(), "-o" + out.string(), "-y", "-snl"});

@@ -43,16 +43,20 @@ TEST_F(AppTest, AnythingAtTheSettingsPathStillStartsWithACompleteRecord) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    bool rewritten;  // the defaults were written over it
+    bool rewritten;      // the defaults were written over it
+    std::string kept;    // what config.json.broken then holds, if anything
   } cases[] = {
-      {"folder", [&] { fs::create_directories(program / "config.json" / "x"); }, false},
-      {"binary", [&] { write_file(program / "config.json", std::string("\xff\xfe\0{", 4)); }, true},
-      {"byte-order mark", [&] { write_file(program / "config.json", "\xEF\xBB\xBF{}"); }, true},
-      {"missing", [&] { fs::remove_all(program / "config.json"); }, true},
+      {"folder", [&] { fs::create_directories(program / "config.json" / "x"); }, false, ""},
+      {"binary", [&] { write_file(program / "config.json", std::string("\xff\xfe\0{", 4)); }, true,
+       std::string("\xff\xfe\0{", 4)},
+      {"byte-order mark", [&] { write_file(program / "config.json", "\xEF\xBB\xBF{}"); }, true,
+       "\xEF\xBB\xBF{}"},
+      {"missing", [&] { fs::remove_all(program / "config.json"); }, true, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(program / "config.json");
+    fs::remove_all(program / "config.json.broken");
     c.arrange();
     start();
     {
@@ -66,6 +70,12 @@ TEST_F(AppTest, AnythingAtTheSettingsPathStillStartsWithACompleteRecord) {
       EXPECT_EQ(text.rfind("{\r\n  \"after_convert\": \"trash\",", 0), 0u) << text;
     } else {
       EXPECT_TRUE(fs::is_directory(program / "config.json"));
+    }
+    if (c.kept.empty()) {
+      EXPECT_FALSE(fs::exists(program / "config.json.broken"));
+    } else {
+      std::ifstream in(program / "config.json.broken", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.kept);
     }
     app->destroy_window();
     app.reset();

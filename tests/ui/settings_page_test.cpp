@@ -495,6 +495,9 @@ TEST_F(SettingsPageTest, FailedSaveStaysOnThePageAndItsValuesRunAnyway) {
   ASSERT_TRUE(again.error.has_value());
   EXPECT_NE(again.error->find((program / "config.json.tmp").string()), std::string::npos);
   EXPECT_EQ(cget(app->settings_status, "-text"), SAVE_FAILED_FIRST + *again.error + SAVE_FAILED_SECOND);
+  // The system's reason in the user's words, with the path it concerns.
+  EXPECT_EQ(*again.error, "一時ファイル '" + (program / "config.json.tmp").string() +
+                              "' を置き換えられません: ファイルではなくフォルダです");
   EXPECT_EQ(cget(app->settings_status, "-foreground"), ERROR);
   // The reason names a long path; all of the message stays on the page.
   update();

@@ -16,12 +16,18 @@ namespace {
 using wintest::exists;
 using wintest::read_all;
 using wintest::scratch_folder;
+using wintest::write_all;
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> parts;
   for (size_t begin = 0, end; (end = s.find('\0', begin)) != std::string::npos; begin = end + 1)
     parts.push_back(s.substr(begin, end - begin));
   return parts;
+}
+
+/// The shortcut's path as PowerShell prints it.
+std::wstring desktop_path_printed(const std::string& desktop) {
+  return platform::to_utf16(desktop) + L"\\Arkvane \u5909\u63db\u30c4\u30fc\u30eb.lnk\r\n";
 }
 
 struct PowerShellStub {
@@ -58,7 +64,10 @@ TEST(WinPowerShellShortcut, TheScriptArrivesByteForByte) {
   const ShortcutTarget target{"C:\\Program Files\\Arkvane 変換'ツール\\arkvane.exe",
                               "C:\\Program Files\\Arkvane 変換'ツール"};
   stub.answer(L"C:\\users\\me\\Desktop\\Arkvane \u5909\u63db\u30c4\u30fc\u30eb.lnk\r\n", L"", 0);
-  ShortcutResult result = PowerShellShortcut::create(target, temp);
+  // What a real PowerShell leaves on the desktop; the stand-in makes none.
+  const std::string desktop = scratch_folder("デスクトップ");
+  write_all(desktop + "\\Arkvane 変換ツール.lnk", "shortcut");
+  ShortcutResult result = PowerShellShortcut::create(target, temp, desktop);
   const std::string script = temp + "\\arkvane_make_shortcut.ps1";
   ASSERT_TRUE(exists(stub.out + "\\script.bin")) << "the stub never ran: " << result.message;
   EXPECT_EQ(read_all(stub.out + "\\script.bin"), PowerShellShortcut::script_text(target));
@@ -83,12 +92,31 @@ TEST(WinPowerShellShortcut, FailureShowsTheFirst150CharactersOfItsErrors) {
   std::wstring error = L"  \r\n";
   for (int i = 0; i < 20; ++i) error += L"error-text";  // 200 characters
   stub.answer(L"ignored", error + L"\r\n", 1);
-  ShortcutResult result = PowerShellShortcut::create({"C:\\a\\arkvane.exe", "C:\\a"}, temp);
+  ShortcutResult result =
+      PowerShellShortcut::create({"C:\\a\\arkvane.exe", "C:\\a"}, temp, scratch_folder("desktop fail"));
   EXPECT_FALSE(result.ok);
   std::string expected = "⚠ 作成に失敗しました: ";
   for (int i = 0; i < 15; ++i) expected += "error-text";
   EXPECT_EQ(result.message, expected);
   EXPECT_FALSE(exists(temp + "\\arkvane_make_shortcut.ps1"));
+}
+
+// Wine's PowerShell does nothing and says success, as this stand-in does
+// here: no shortcut is on the desktop, and the program says so.
+TEST(WinPowerShellShortcut, SuccessWithoutAShortcutOnTheDesktopIsAFailure) {
+  PowerShellStub stub;
+  const std::string temp = scratch_folder("temp none");
+  const std::string desktop = scratch_folder("desktop none");
+  for (const std::wstring& printed : {std::wstring(), desktop_path_printed(desktop)}) {
+    stub.answer(printed, L"", 0);
+    ShortcutResult result = PowerShellShortcut::create({"C:\\a\\arkvane.exe", "C:\\a"}, temp, desktop);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "⚠ 作成に失敗しました: 作成したはずのショートカットがデスクトップにありません: " + desktop +
+                                  "\\Arkvane 変換ツール.lnk");
+  }
+  EXPECT_FALSE(exists(desktop + "\\Arkvane 変換ツール.lnk"));
+  // The program asks the shell where the desktop is.
+  EXPECT_FALSE(PowerShellShortcut::desktop_dir().empty());
 }
 
 }  // namespace

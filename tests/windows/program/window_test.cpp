@@ -158,7 +158,10 @@ TEST_F(WindowTest, TheFontsTkDrawsWithHaveAGlyphForEveryCharacterOfEveryText) {
                            "  ✗ エラー: スキップしました", "✅ 全ての変換が完了しました",
                            "  → ゴミ箱へ移動しました",
                            "  🛑 ウイルスを検出しました。このファイルの変換を中止します。",
-                           "  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)"})
+                           "  ⚠ ウイルスチェックをスキップしました(Defenderが見つかりません)",
+                           "⚠ 変換が完了しました(エラー 1件、元ファイルを移動できませんでした 1件)",
+                           "RARファイル以外の1件は変換せずにそのままにしました。",
+                           "  解凍エラー: 最初のボリュームがありません: 映画.part1.rar"})
     app->_log(line);
   std::vector<std::pair<std::string, std::string>> texts;  // font, text
   texts.emplace_back(call({app->log, "cget", "-font"}), call({app->log, "get", "1.0", "end"}));
