@@ -115,8 +115,9 @@ class Extraction {
 
   /// libarchive's entries must be the headers' entries, in order: otherwise
   /// its data would be written under another entry's name. It names RAR5's
-  /// older versions "name;N" (the version record's N), and a RAR4 entry
-  /// whose Unicode name decodes to nothing not at all.
+  /// older versions "name;N" (the version record's N), and neither an
+  /// entry without a name nor a RAR4 entry whose Unicode name decodes to
+  /// nothing (whose name is then its legacy part).
   bool same_entry(struct archive_entry* e, const RarHeaderEntry& h) {
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     if (dir != (h.kind == RarHeaderEntry::Kind::Directory) && h.kind != RarHeaderEntry::Kind::Special) return false;
@@ -125,12 +126,12 @@ class Extraction {
     const std::string version =
         h.version && l_.format == RarListing::Format::Rar5 ? want + ";" + std::to_string(h.version) : std::string();
     const auto names = entry_names_utf8(e);
+    if (std::all_of(names.begin(), names.end(), [](const auto& n) { return n.empty(); }))
+      return want.empty() || h.unicode_name_lost;
     for (const auto& name : names) {
       const std::string got = normalised(name);
       if (got == want || (!version.empty() && got == version)) return true;
     }
-    if (h.unicode_name_lost)
-      return names.empty() || std::all_of(names.begin(), names.end(), [](const auto& n) { return n.empty(); });
     return false;
   }
 

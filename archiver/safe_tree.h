@@ -65,8 +65,11 @@ class SafeTree {
   /// Removes whatever non-folder entry is at leaf, so it is replaced and
   /// never written through.
   void clear_leaf(int dirfd, const std::string& leaf);
+  void forget_parent();
 
   int root_fd_ = -1;
+  int parent_fd_ = -1;  // the folder open_parent opened last, at parent_
+  std::string parent_;
 #endif
   int last_error_ = 0;
 };

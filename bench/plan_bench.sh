@@ -35,7 +35,7 @@ run_timed() {
 
 printf '%-10s %-7s %-9s | %-5s %-8s %-8s %-14s | %-8s %-8s\n' \
   entries levels "rar (KB)" exit seconds "RSS MB" "error key" "bsdtar s" "RSS MB"
-for shape in "1 5000" "1 10000" "1 20000" "1 1024" "1000 1000" "100000 0" "1000000 0"; do
+for shape in "1 5000" "1 20000" "1 1023" "1 1024" "1000 1000" "100000 0" "1000000 0"; do
   set -- $shape
   base="$work/e$1_l$2"
   "$make_rar" --empty-files "$1" "$2" "$base"
