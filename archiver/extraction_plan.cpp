@@ -284,10 +284,13 @@ class Planner {
     return out;
   }
 
-  /// A name beside `name` under `parent` that nothing takes yet.
+  /// A name beside `name` under `parent` that nothing takes yet. Numbers
+  /// are tried on from the last one given for the same name (as the system
+  /// compares names), so that many clashes of one name cost no more than
+  /// their count.
   std::string free_name(uint32_t parent, const std::string& name) {
     std::string counter_key(reinterpret_cast<const char*>(&parent), sizeof parent);
-    counter_key += name;
+    counter_key += tree().key_of(name);
     uint32_t& n = next_number_.try_emplace(std::move(counter_key), 2).first->second;
     for (;; ++n) {
       std::string candidate = numbered_name(name, n);

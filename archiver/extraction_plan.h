@@ -77,6 +77,9 @@ class ExpectedTree {
   // Building, for the planner.
   /// The child of `parent` that the system takes `name` for, or kNoIndex.
   uint32_t child(uint32_t parent, std::string_view name) const;
+  /// `name` as the system compares names: itself on Linux, without letter
+  /// case on Windows.
+  std::string key_of(std::string_view name) const;
   /// Adds a node whose name no child of its parent takes yet.
   uint32_t add(ExpectedNode node);
   /// A folder takes the name of node `file`, which moves to `new_name`
@@ -87,7 +90,6 @@ class ExpectedTree {
 
  private:
   std::string_view key(uint32_t i) const;
-  std::string key_of(std::string_view name) const;
   size_t hash(uint32_t parent, std::string_view key) const;
   /// The slot that holds (parent, key), or the empty one where it would go.
   size_t slot(uint32_t parent, std::string_view key) const;

@@ -6,10 +6,13 @@
 #
 #   bench/plan_bench.sh [BUILD_DIR]     (default: build; Z7=path overrides res/7z)
 #
-# Archives (arkvane_make_rar --empty-files ENTRIES LEVELS): ENTRIES empty
-# files inside one chain of LEVELS folders. Targets: 1,000,000 entries
-# under 300 MB; 1,000 entries 1,000 levels deep under 2 s and 100 MB; a
-# name beyond 4,096 bytes or 1,024 levels refused at once (TOO_LARGE).
+# Archives (arkvane_make_rar --empty-files ENTRIES LEVELS [same]): ENTRIES
+# empty files inside one chain of LEVELS folders, with names of their own
+# or all one name (each then kept under a free name, "f (N)"). Targets:
+# 1,000,000 entries under 300 MB; 1,000 entries 1,000 levels deep under
+# 2 s and 100 MB; a name beyond 4,096 bytes or 1,024 levels refused at once
+# (TOO_LARGE). The reference reads the archive with overwriting, and keeps
+# one file for a repeated name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -33,18 +36,18 @@ run_timed() {
   echo "$rc $secs $rss"
 }
 
-printf '%-10s %-7s %-9s | %-5s %-8s %-8s %-14s | %-8s %-8s\n' \
-  entries levels "rar (KB)" exit seconds "RSS MB" "error key" "bsdtar s" "RSS MB"
-for shape in "1 5000" "1 20000" "1 1023" "1 1024" "1000 1000" "100000 0" "1000000 0"; do
+printf '%-10s %-7s %-5s %-9s | %-5s %-8s %-8s %-14s | %-8s %-8s\n' \
+  entries levels names "rar (KB)" exit seconds "RSS MB" "error key" "bsdtar s" "RSS MB"
+for shape in "1 5000" "1 20000" "1 1023" "1 1024" "1000 1000" "100000 0" "100000 0 same" "1000000 0"; do
   set -- $shape
-  base="$work/e$1_l$2"
-  "$make_rar" --empty-files "$1" "$2" "$base"
+  base="$work/e$1_l$2_${3:-own}"
+  "$make_rar" --empty-files "$1" "$2" "$base" ${3:-}
   read -r rc secs rss <<<"$(run_timed "$base.ours" "$z7" x "$base.rar" "-o$base.x" -y)"
   key=$(grep -o '^ERROR: [A-Z_]*' "$base.ours.err" | head -n 1 | cut -c8- || true)
   rm -rf "$base.x"; mkdir -p "$base.b"
   read -r _ bsecs brss <<<"$(run_timed "$base.bsdtar" bsdtar -xf "$base.rar" -C "$base.b")"
   rm -rf "$base.b"
-  printf '%-10s %-7s %-9s | %-5s %-8s %-8s %-14s | %-8s %-8s\n' \
-    "$1" "$2" $(( $(stat -c %s "$base.rar") / 1024 )) "$rc" "$secs" "$rss" "${key:--}" "$bsecs" "$brss"
+  printf '%-10s %-7s %-5s %-9s | %-5s %-8s %-8s %-14s | %-8s %-8s\n' \
+    "$1" "$2" "${3:-own}" $(( $(stat -c %s "$base.rar") / 1024 )) "$rc" "$secs" "$rss" "${key:--}" "$bsecs" "$brss"
   rm -f "$base.rar"
 done
