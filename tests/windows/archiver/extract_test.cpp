@@ -170,8 +170,6 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
 // cannot hold and links before their target: every entry's content is in
 // the folder, under a free name where its own is taken.
 TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
-  std::string kanji100;
-  for (int i = 0; i < 100; ++i) kanji100 += "漢";
   RarEntry old_version{Kind::File, "v.txt", "old"};
   old_version.version = 1;
   const std::vector<ExtractCase> cases = {
@@ -197,10 +195,12 @@ TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
        {{"early.txt", "the content"}, {"copy.txt", "the content"}, {"target.txt", "the content"},
         {"v.txt;1", "old"}, {"v.txt", "new"}},
        {"WARNING: RENAMED: v.txt: extracted as \"v.txt;1\": "}},
-      // Windows holds 255 UTF-16 units per name: a hundred kanji fit.
+      // Windows holds 255 UTF-16 units per name (a hundred kanji fit); wine
+      // keeps names in the host's 255 bytes of UTF-8, so only ASCII names
+      // show the cut here.
       {"long names", Format::Rar5,
-       {{Kind::File, std::string(300, 'l') + ".txt", "long"}, {Kind::File, kanji100 + ".txt", "kanji"}},
-       {{std::string(251, 'l') + ".txt", "long"}, {kanji100 + ".txt", "kanji"}},
+       {{Kind::File, std::string(300, 'l') + ".txt", "long"}, {Kind::File, std::string(300, 'l') + "2.txt", "long too"}},
+       {{std::string(251, 'l') + ".txt", "long"}, {std::string(247, 'l') + " (2).txt", "long too"}},
        {"WARNING: RENAMED: " + std::string(300, 'l') + ".txt: extracted as \"" + std::string(251, 'l') + ".txt\": "}},
   };
   for (const auto& c : cases) {
