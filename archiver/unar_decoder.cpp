@@ -67,7 +67,7 @@ uint64_t written_below(int dirfd, int depth = 0) {
   return total;
 }
 
-/// Where unar puts an entry: '\\' separates folders in every format, a
+/// Where unar puts an entry: '\' separates folders in every format, a
 /// drive prefix is dropped, ".." takes back the folder before it or else
 /// becomes "__Parent__", "." and a leading '/' are dropped. RAR5's older
 /// versions go to the file's own name.
@@ -151,7 +151,7 @@ void link_or_copy(SafeTree& tree, const ExtractionPlan& plan, const PlanStep& s)
 /// Brings unar's output to the plan: its names to the plan's paths, its
 /// links for copies to copies, and what it wrote for entries the plan leaves
 /// out (devices, FIFOs) away. A path can be one entry's in unar's layout and
-/// another's in the plan (`a\\b.txt` beside `a_b.txt`), so whatever moves
+/// another's in the plan (`a\b.txt` beside `a_b.txt`), so whatever moves
 /// is first held aside, then put in place. Whatever is still off shows in
 /// the check.
 void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::string& folder) {
