@@ -173,12 +173,13 @@ std::vector<Row> rows() {
                {{kanji100.substr(0, 249) + ".txt", "file:long"}, {kanji100.substr(0, 246) + " (2).txt", "file:long too"},
                 {std::string(255, 'd'), "dir"}, {std::string(255, 'd') + "/in.txt", "file:deep"}}});
   // The second decoder brings its own names to the plan's.
-  r.push_back({"unar: rar5 a\\b.txt beside a_b.txt, a folder e\\f beside a file e_f", Format::Rar5,
-               {{Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"}, {Kind::Directory, "e\\f", ""},
-                {Kind::File, "e_f", "file ef"}, {Kind::Hardlink, "h", "a_b.txt"}},
+  r.push_back({"unar: rar5 a\\b.txt beside a_b.txt, a folder e\\f beside a file e_f, links both ways",
+               Format::Rar5,
+               {{Kind::FileCopy, "early", "e_f"}, {Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"},
+                {Kind::Directory, "e\\f", ""}, {Kind::File, "e_f", "file ef"}, {Kind::Hardlink, "h", "a_b.txt"}},
                0,
-               {{"a_b.txt", "file:A"}, {"a_b (2).txt", "file:B"}, {"e_f", "dir"}, {"e_f (2)", "file:file ef"},
-                {"h", "file:B"}},
+               {{"early", "file:file ef"}, {"a_b.txt", "file:A"}, {"a_b (2).txt", "file:B"}, {"e_f", "dir"},
+                {"e_f (2)", "file:file ef"}, {"h", "file:B"}},
                {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
   r.push_back({"unar: rar4 older version and a FIFO with data", Format::Rar4,
                {version_of("v.txt;1", "old", 1), {Kind::File, "v.txt", "new"}, {Kind::Fifo, "f", "fifo data"}}, 0,
