@@ -1,6 +1,10 @@
 #include "extraction_plan.h"
 
-#include "safe_tree.h"
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <unordered_map>
+
 #include "windows_names.h"
 #ifdef _WIN32
 #include "win32_text.h"
@@ -11,221 +15,514 @@ namespace {
 
 using Kind = RarHeaderEntry::Kind;
 
-/// What makes two paths name the same entry of the folder: the bytes on
-/// Linux; on Windows the names without case, as the file system sees them.
-std::string name_key(const std::string& path) {
+/// An extension longer than this is no extension: shortening and numbering
+/// keep the end of a name only when it is one.
+constexpr size_t kMaxExtension = 32;
+
+/// The bytes of the UTF-8 character at s[i]; stray continuation bytes
+/// count with the character before them, so that nothing is cut inside one.
+size_t char_bytes(std::string_view s, size_t i) {
+  size_t n = 1;
+  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+/// What a character of `bytes` bytes costs against kMaxComponent.
+size_t char_cost(size_t bytes) {
 #ifdef _WIN32
-  return fold_case(path);
+  return bytes >= 4 ? 2 : 1;  // UTF-16 units: a surrogate pair beyond U+FFFF
 #else
-  return path;
+  return bytes;
 #endif
 }
 
+size_t name_cost(std::string_view s) {
+  size_t cost = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = char_bytes(s, i);
+    cost += char_cost(n);
+    i += n;
+  }
+  return cost;
+}
+
+/// The longest beginning of `s` that costs at most `limit`, whole characters only.
+std::string_view fitting_prefix(std::string_view s, size_t limit) {
+  size_t cost = 0, i = 0;
+  while (i < s.size()) {
+    const size_t n = char_bytes(s, i);
+    if (cost + char_cost(n) > limit) break;
+    cost += char_cost(n);
+    i += n;
+  }
+  return s.substr(0, i);
+}
+
+/// Where the extension begins: the last '.', when it is not the first
+/// character and what follows is short; else the end.
+size_t extension_start(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtension) return name.size();
+  return dot;
+}
+
+std::string joined(std::string_view stem, std::string_view middle, std::string_view ext, size_t limit) {
+  const size_t room = limit > name_cost(middle) + name_cost(ext) ? limit - name_cost(middle) - name_cost(ext) : 0;
+  std::string out(fitting_prefix(stem, room));
+  out += middle;
+  out += ext;
+#ifdef _WIN32
+  // A cut may leave a trailing dot or blank, which Windows drops.
+  out = windows_component(out);
+#endif
+  return out;
+}
+
+std::string cut_for_message(const std::string& name) {
+  constexpr size_t kShown = 200;
+  if (name.size() <= kShown) return name;
+  return std::string(fitting_prefix(name, kShown)) + "...";
+}
+
+/// Non-empty '/'-separated components.
+size_t levels_of(std::string_view name) {
+  size_t levels = 0;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] != '/' && (i == 0 || name[i - 1] == '/')) ++levels;
+  return levels;
+}
+
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+bool same_content(const RarHeaderEntry& a, const RarHeaderEntry& b) {
+  if (!a.size_known || !b.size_known || a.size != b.size) return false;
+  bool compared = false;
+  if (a.digest.crc && b.digest.crc) {
+    if (*a.digest.crc != *b.digest.crc) return false;
+    compared = true;
+  }
+  if (a.digest.blake2sp && b.digest.blake2sp) {
+    if (*a.digest.blake2sp != *b.digest.blake2sp) return false;
+    compared = true;
+  }
+  return compared;
+}
+
+/// Holds data as a file: a file, or a device, FIFO or socket carrying data
+/// (which the header reader already reads as a file).
+bool is_file(const RarHeaderEntry& e) { return e.kind == Kind::File; }
+
+bool is_reference(const RarHeaderEntry& e) { return e.kind == Kind::Hardlink || e.kind == Kind::FileCopy; }
+
 class Planner {
  public:
-  explicit Planner(const RarListing& l) : l_(l) {}
+  explicit Planner(const RarListing& l) : l_(l), plan_(l) {}
 
   ExtractionPlan run() {
-    for (size_t i = 0; i < l_.entries.size() && !plan_.refusal; ++i) plan_.steps.push_back(step(l_.entries[i]));
+    if ((plan_.refusal = too_large())) return std::move(plan_);
+    for (const auto& e : l_.entries)
+      if (e.encrypted) {
+        plan_.refusal = Finding{ErrorKey::Encrypted, e.name, "the entry is encrypted and no password is asked for"};
+        return std::move(plan_);
+      }
+    resolve_references();
+    find_repeated_versions();
+    plan_.steps.resize(l_.entries.size());
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) step(i);
+    for (uint32_t i : deferred_) plan_.steps[i].from = plan_.steps[resolved_[i]].node;
+    collect_warnings();
     return std::move(plan_);
   }
 
  private:
-  void warn(WarningKey k, const std::string& entry, const std::string& what) {
-    plan_.warnings.push_back({k, entry, what});
+  static constexpr uint32_t kUnresolved = kNoIndex;
+  static constexpr uint32_t kResolving = kNoIndex - 1;
+  static constexpr uint32_t kNotYet = kNoIndex - 2;
+
+  std::optional<Finding> too_large() const {
+    if (l_.too_many_entries)
+      return Finding{ErrorKey::TooLarge, "", "more than " + std::to_string(kMaxEntries) + " entries"};
+    for (const auto& e : l_.entries) {
+      if (e.name.size() > kMaxPathBytes)
+        return Finding{ErrorKey::TooLarge, cut_for_message(e.name),
+                       "a path longer than " + std::to_string(kMaxPathBytes) + " bytes (" +
+                           std::to_string(e.name.size()) + " bytes)"};
+      if (const size_t levels = levels_of(e.name); levels > kMaxPathLevels)
+        return Finding{ErrorKey::TooLarge, cut_for_message(e.name),
+                       "a path deeper than " + std::to_string(kMaxPathLevels) + " levels (" +
+                           std::to_string(levels) + " levels)"};
+    }
+    return std::nullopt;
   }
 
-  PlanStep step(const RarHeaderEntry& e) {
-    PlanStep s;
-    if (e.encrypted) {
-      plan_.refusal = Finding{ErrorKey::Encrypted, e.name, "the entry is encrypted and no password is asked for"};
-      return s;
-    }
-    if (e.version) {
-      warn(WarningKey::Version, e.name, "an older version of the file; only the latest is extracted");
-      return s;
-    }
-    if (e.kind == Kind::Special) {
-      warn(WarningKey::Skipped, e.name, "a device, FIFO or socket cannot be held in a folder");
-      return s;
-    }
-#ifdef _WIN32
-    // A symbolic link needs a privilege (or developer mode) on Windows, and
-    // one made anyway would point outside the folder as easily as inside.
-    if (e.kind == Kind::Symlink) {
-      warn(WarningKey::Skipped, e.name, "a symbolic link; links are not made on Windows");
-      return s;
-    }
-#endif
-    std::string path = expected_path(e, l_.format);
-    if (path.empty()) {
-      warn(WarningKey::Skipped, e.name, "nothing of the name is left inside the folder");
-      return s;
-    }
-    path = spelled_as_in_folder(path);
-    std::string plain = e.name;
-    if (l_.format == RarListing::Format::Rar4)
-      for (char& c : plain)
-        if (c == '\\') c = '/';
-    while (!plain.empty() && plain.back() == '/') plain.pop_back();
-    if (path != plain) warn(WarningKey::Renamed, e.name, "extracted as \"" + path + "\"");
-
-    ExpectedNode node;
-    node.entry_name = e.name;
-    switch (e.kind) {
-      case Kind::Directory: node.kind = ExpectedNode::Kind::Directory; break;
-      case Kind::Symlink:
-        node.kind = ExpectedNode::Kind::Symlink;
-        if (e.target_in_data) {
-          node.digest = e.digest;
-          node.size = e.size;
-          node.size_known = e.size_known;
-        } else {
-          node.link_target = e.target;
-        }
-        break;
-      case Kind::Hardlink:
-      case Kind::FileCopy: {
-        auto src = latest_.find(e.target);
-        const ExpectedNode* target = nullptr;
-        if (src != latest_.end()) {
-          auto t = plan_.tree.find(src->second);
-          if (t != plan_.tree.end() && t->second.kind == ExpectedNode::Kind::File && t->second.entry_name == e.target)
-            target = &t->second;
-        }
-        if (!target) {
-          warn(WarningKey::Skipped, e.name, "refers to \"" + e.target + "\", which is not in the archive");
-          return s;
-        }
-        node = *target;
-        node.entry_name = e.name;
-        s.from = src->second;
-        break;
-      }
-      default:
-        node.kind = ExpectedNode::Kind::File;
-        node.size = e.size;
-        node.size_known = e.size_known;
-        node.digest = e.digest;
-        if (!e.digest.any()) warn(WarningKey::NoChecksum, e.name, "the archive records no checksum for it");
-        break;
-    }
-    if (!place(path, node)) return s;
-#ifdef _WIN32
-    // A hard link gets its own copy of the content: its target's bytes,
-    // without tying the two files together in the user's folder.
-    s.action = e.kind == Kind::FileCopy || e.kind == Kind::Hardlink ? PlanStep::Action::Copy
-                                                                     : PlanStep::Action::Write;
-#else
-    s.action = e.kind == Kind::FileCopy ? PlanStep::Action::Copy
-             : e.kind == Kind::Hardlink ? PlanStep::Action::Link
-                                        : PlanStep::Action::Write;
-#endif
-    s.path = path;
-    s.node = node;
-    if (node.kind == ExpectedNode::Kind::File) latest_[e.name] = path;
-    return s;
+  void warn(uint32_t i, WarningKey k, std::string what) {
+    early_.push_back({i, {k, l_.entries[i].name, std::move(what)}});
   }
 
-  /// The path as the folder will spell it where a component names (by
-  /// name_key) an entry already planned under another spelling: a folder
-  /// keeps the spelling it was made with, so what goes inside it follows;
-  /// a file (or link) in the way is replaced, so the new spelling is the
-  /// one written and the tree takes it over.
-  std::string spelled_as_in_folder(const std::string& path) {
-    std::string out;
-    for (const auto& part : path_components(path)) {
-      std::string candidate = out.empty() ? part : out + "/" + part;
-      auto known = keys_.find(name_key(candidate));
-      if (known != keys_.end() && known->second != candidate) {
-        auto node = plan_.tree.find(known->second);
-        if (node->second.kind == ExpectedNode::Kind::Directory) candidate = known->second;
-        else respell(known->second, candidate);
+  void skip(uint32_t i, std::string why) { warn(i, WarningKey::Skipped, std::move(why)); }
+
+  // ------------------------------------------------------------ references
+
+  /// Which file each hard link and file copy repeats: the last entry of
+  /// the target's name before it (what extraction in order would find), or
+  /// else the first after it; a reference to a reference repeats that one's
+  /// file. Only the names that are targets are indexed.
+  void resolve_references() {
+    std::unordered_map<std::string_view, std::vector<uint32_t>> by_name;
+    for (const auto& e : l_.entries)
+      if (is_reference(e)) by_name.try_emplace(e.target);
+    if (by_name.empty()) return;
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) {
+      const auto& e = l_.entries[i];
+      if (e.version || !(is_file(e) || is_reference(e))) continue;
+      if (auto it = by_name.find(e.name); it != by_name.end()) it->second.push_back(i);
+    }
+    resolved_.assign(l_.entries.size(), kNotYet);
+    std::vector<uint32_t> chain;
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) {
+      if (!is_reference(l_.entries[i]) || resolved_[i] != kNotYet) continue;
+      chain.clear();
+      uint32_t result = kUnresolved;
+      for (uint32_t cur = i;;) {
+        if (resolved_[cur] == kResolving) break;  // a loop of references: no file at its end
+        if (resolved_[cur] != kNotYet) {
+          result = resolved_[cur];
+          break;
+        }
+        resolved_[cur] = kResolving;
+        chain.push_back(cur);
+        const auto& candidates = by_name[l_.entries[cur].target];
+        auto after = std::upper_bound(candidates.begin(), candidates.end(), cur);
+        auto before = std::lower_bound(candidates.begin(), candidates.end(), cur);
+        const uint32_t next = before != candidates.begin() ? *(before - 1)
+                            : after != candidates.end()     ? *after
+                                                            : kUnresolved;
+        if (next == kUnresolved) break;
+        if (is_file(l_.entries[next])) {
+          result = next;
+          break;
+        }
+        cur = next;
       }
-      out = candidate;
+      for (uint32_t c : chain) resolved_[c] = result;
+    }
+  }
+
+  // -------------------------------------------------------------- versions
+
+  /// Older versions whose size and checksum equal the kept version's: the
+  /// folder holds their content already.
+  void find_repeated_versions() {
+    std::unordered_map<std::string, uint32_t> latest;
+    for (const auto& e : l_.entries)
+      if (e.version && is_file(e)) latest.try_emplace(version_base(e), kNoIndex);
+    if (latest.empty()) return;
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) {
+      const auto& e = l_.entries[i];
+      if (e.version || !is_file(e)) continue;
+      if (auto it = latest.find(e.name); it != latest.end()) it->second = i;
+    }
+    repeated_.assign(l_.entries.size(), false);
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) {
+      const auto& e = l_.entries[i];
+      if (!e.version || !is_file(e)) continue;
+      const uint32_t kept = latest[version_base(e)];
+      repeated_[i] = kept != kNoIndex && same_content(e, l_.entries[kept]);
+    }
+  }
+
+  /// The kept version's name: RAR5 names older versions as the file; RAR4
+  /// adds ";n".
+  std::string version_base(const RarHeaderEntry& e) const {
+    if (l_.format == RarListing::Format::Rar5) return e.name;
+    const size_t semi = e.name.rfind(';');
+    if (semi == std::string::npos || semi + 1 == e.name.size() ||
+        !std::all_of(e.name.begin() + static_cast<std::ptrdiff_t>(semi) + 1, e.name.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return e.name;
+    return e.name.substr(0, semi);
+  }
+
+  // ----------------------------------------------------------------- names
+
+  std::string component(std::string_view part) const {
+    std::string c(part);
+#ifdef _WIN32
+    c = windows_component(c);
+#endif
+    return name_cost(c) > kMaxComponent ? fitted_name(c) : c;
+  }
+
+  /// The components an entry is written under (see plan_extraction).
+  std::vector<std::string> components(const RarHeaderEntry& e) const {
+    std::string name = e.name;
+    if (l_.format == RarListing::Format::Rar5)
+      std::replace(name.begin(), name.end(), '\\', '_');
+    if (e.version && l_.format == RarListing::Format::Rar5) name += ";" + std::to_string(e.version);
+    std::string_view rest = name;
+    if (has_drive_prefix(rest)) rest.remove_prefix(2);
+    std::vector<std::string> out;
+    std::string_view last;
+    for (size_t start = 0; start <= rest.size();) {
+      size_t end = rest.find('/', start);
+      if (end == std::string_view::npos) end = rest.size();
+      const std::string_view part = rest.substr(start, end - start);
+      if (!part.empty()) last = part;
+      if (!part.empty() && part != "." && part != "..") out.push_back(component(part));
+      start = end + 1;
+    }
+    if (out.empty() && e.kind != Kind::Directory) {
+      // Nothing of the name is left: its last component stays, made harmless.
+      std::string kept(last.empty() ? std::string_view(name).substr(0, 2) : last);
+      std::replace(kept.begin(), kept.end(), '.', '_');
+      std::replace(kept.begin(), kept.end(), ':', '_');
+      std::replace(kept.begin(), kept.end(), '/', '_');
+      out.push_back(component(kept.empty() ? "_" : kept));
     }
     return out;
   }
 
-  /// Moves a planned file (or link) to another spelling of its name.
-  void respell(const std::string& from, const std::string& to) {
-    auto node = plan_.tree.extract(from);
-    node.key() = to;
-    plan_.tree.insert(std::move(node));
-    keys_[name_key(to)] = to;
-    for (auto& [name, where] : latest_)
-      if (where == from) where = to;
-  }
-
-  void add_to_tree(const std::string& path, const ExpectedNode& node) {
-    plan_.tree.emplace(path, node);
-    keys_[name_key(path)] = path;
-  }
-
-  /// Puts a node into the tree as extraction with overwrite would: a later
-  /// entry replaces an earlier one of the same name, a folder replaces a file
-  /// in its way; a file never replaces a folder (it is left out).
-  bool place(const std::string& path, const ExpectedNode& node) {
-    auto existing = plan_.tree.find(path);
-    const bool is_dir = node.kind == ExpectedNode::Kind::Directory;
-    if (existing != plan_.tree.end() && existing->second.kind == ExpectedNode::Kind::Directory && !is_dir) {
-      warn(WarningKey::Skipped, node.entry_name, "a folder of the same name is in the archive");
-      return false;
+  /// A name beside `name` under `parent` that nothing takes yet. Numbers
+  /// are tried on from the last one given for the same name (as the system
+  /// compares names), so that many clashes of one name cost no more than
+  /// their count.
+  std::string free_name(uint32_t parent, const std::string& name) {
+    std::string counter_key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    counter_key += tree().key_of(name);
+    uint32_t& n = next_number_.try_emplace(std::move(counter_key), 2).first->second;
+    for (;; ++n) {
+      std::string candidate = numbered_name(name, n);
+      if (tree().child(parent, candidate) == kNoIndex) return candidate;
     }
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      const std::string parent = path.substr(0, slash);
-      auto p = plan_.tree.find(parent);
-      if (p == plan_.tree.end()) {
-        ExpectedNode dir;
-        dir.implicit = true;
-        dir.entry_name = parent;
-        add_to_tree(parent, dir);
-      } else if (p->second.kind != ExpectedNode::Kind::Directory) {
-        warn(WarningKey::Replaced, p->second.entry_name, "replaced by a folder of the same name");
-        forget(p->second.entry_name, parent);
-        ExpectedNode dir;
-        dir.implicit = true;
-        dir.entry_name = parent;
-        p->second = dir;
+  }
+
+  // ------------------------------------------------------------------ tree
+
+  ExpectedTree& tree() { return plan_.tree; }
+
+  /// The folder `name` in `parent`, made when missing. A file or link in its
+  /// way moves to a free name: the folder keeps the name, so that whatever
+  /// lies inside it stays where it belongs.
+  uint32_t folder(uint32_t parent, const std::string& name, uint32_t entry, bool is_entry) {
+    ExpectedNode dir;
+    dir.kind = ExpectedNode::Kind::Directory;
+    dir.implicit = !is_entry;
+    dir.parent = parent;
+    dir.entry = is_entry ? entry : kNoIndex;
+    dir.name = name;
+    const uint32_t id = tree().child(parent, name);
+    if (id == kNoIndex) return tree().add(std::move(dir));
+    if (tree()[id].kind == ExpectedNode::Kind::Directory) {
+      if (is_entry && tree()[id].implicit) {
+        tree().at(id).implicit = false;
+        tree().at(id).entry = entry;
       }
+      return id;
     }
-    if (existing == plan_.tree.end()) {
-      add_to_tree(path, node);
-    } else if (is_dir && existing->second.kind == ExpectedNode::Kind::Directory) {
-      existing->second.implicit = false;
-    } else {
-      warn(WarningKey::Replaced, existing->second.entry_name,
-           is_dir ? "replaced by a folder of the same name" : "replaced by a later entry of the same name");
-      forget(existing->second.entry_name, path);
-      existing->second = node;
-    }
-    return true;
+    std::string moved = free_name(parent, tree()[id].name);
+    return tree().displace(id, std::move(dir), std::move(moved));
   }
 
-  void forget(const std::string& name, const std::string& path) {
-    auto it = latest_.find(name);
-    if (it != latest_.end() && it->second == path) latest_.erase(it);
+  void step(uint32_t i) {
+    const RarHeaderEntry& e = l_.entries[i];
+    PlanStep& s = plan_.steps[i];
+    if (e.kind == Kind::Special) return skip(i, "a device, FIFO or socket without data cannot be held in a folder");
+#ifdef _WIN32
+    // A symbolic link needs a privilege (or developer mode) on Windows, and
+    // one made anyway would point outside the folder as easily as inside.
+    if (e.kind == Kind::Symlink) return skip(i, "a symbolic link; links are not made on Windows");
+#endif
+    uint32_t content = i;
+    if (is_reference(e)) {
+      content = resolved_[i];
+      if (content == kUnresolved) return skip(i, "refers to \"" + e.target + "\", which is not in the archive");
+    }
+    if (!repeated_.empty() && repeated_[i]) return;  // an older version equal to the kept one
+
+    const std::vector<std::string> parts = components(e);
+    if (parts.empty()) return skip(i, "a folder entry that names no folder inside the destination");
+    uint32_t parent = kNoIndex;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) parent = folder(parent, parts[k], i, false);
+    const std::string& leaf = parts.back();
+
+    if (e.kind == Kind::Directory) {
+      s.action = PlanStep::Action::Write;
+      s.node = folder(parent, leaf, i, true);
+      return;
+    }
+    ExpectedNode node;
+    node.kind = e.kind == Kind::Symlink ? ExpectedNode::Kind::Symlink : ExpectedNode::Kind::File;
+    node.parent = parent;
+    node.entry = i;
+    node.content = content;
+    node.name = tree().child(parent, leaf) == kNoIndex ? leaf : free_name(parent, leaf);
+    s.node = tree().add(std::move(node));
+    if (is_reference(e)) {
+#ifdef _WIN32
+      // A hard link gets its own copy of the content: its target's bytes,
+      // without tying the two files together in the user's folder.
+      s.action = PlanStep::Action::Copy;
+#else
+      s.action = e.kind == Kind::FileCopy ? PlanStep::Action::Copy : PlanStep::Action::Link;
+#endif
+      if (content > i) {
+        s.deferred = true;
+        deferred_.push_back(i);
+      } else {
+        s.from = plan_.steps[content].node;
+      }
+      return;
+    }
+    s.action = PlanStep::Action::Write;
+    if (e.kind == Kind::File && !e.digest.any()) warn(i, WarningKey::NoChecksum, "the archive records no checksum for it");
+  }
+
+  /// The warnings in the order of the entries: what planning found, then
+  /// RENAMED for every entry whose path is not its name.
+  void collect_warnings() {
+    size_t next = 0;
+    for (uint32_t i = 0; i < l_.entries.size(); ++i) {
+      for (; next < early_.size() && early_[next].first == i; ++next) plan_.warnings.push_back(std::move(early_[next].second));
+      const PlanStep& s = plan_.steps[i];
+      if (s.action == PlanStep::Action::Skip) continue;
+      std::string_view plain = l_.entries[i].name;
+      while (!plain.empty() && plain.back() == '/') plain.remove_suffix(1);
+      const std::string path = plan_.path(s);
+      if (path != plain) plan_.warnings.push_back({WarningKey::Renamed, l_.entries[i].name, "extracted as \"" + path + "\""});
+    }
   }
 
   const RarListing& l_;
   ExtractionPlan plan_;
-  std::map<std::string, std::string> latest_;  // archive name of a file → where it was written
-  std::map<std::string, std::string> keys_;    // name_key of each planned path → the path
+  std::vector<uint32_t> resolved_;  // per entry: the file a reference repeats
+  std::vector<bool> repeated_;      // per entry: an older version equal to the kept one
+  std::vector<uint32_t> deferred_;  // references whose file comes later
+  std::vector<std::pair<uint32_t, PlannedWarning>> early_;
+  std::unordered_map<std::string, uint32_t> next_number_;  // (folder, name) → the next number to try
 };
 
 }  // namespace
 
-std::string expected_path(const RarHeaderEntry& e, RarListing::Format format) {
-  std::string name = e.name;
-  if (format == RarListing::Format::Rar5)
-    for (char& c : name)
-      if (c == '\\') c = '_';
-  bool changed;
+// ------------------------------------------------------------ ExpectedTree
+
+std::string ExpectedTree::path(uint32_t i) const {
+  size_t length = 0;
+  for (uint32_t n = i; n != kNoIndex; n = nodes_[n].parent) length += nodes_[n].name.size() + 1;
+  std::string out(length - 1, '/');
+  size_t end = out.size();
+  for (uint32_t n = i; n != kNoIndex; n = nodes_[n].parent) {
+    const std::string& name = nodes_[n].name;
+    end -= name.size();
+    out.replace(end, name.size(), name);
+    if (end > 0) --end;
+  }
+  return out;
+}
+
+uint32_t ExpectedTree::find(std::string_view path) const {
+  uint32_t at = kNoIndex;
+  bool any = false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty()) {
+      at = child(at, part);
+      if (at == kNoIndex || nodes_[at].name != part) return kNoIndex;
+      any = true;
+    }
+    start = end + 1;
+  }
+  return any ? at : kNoIndex;
+}
+
+std::string ExpectedTree::key_of(std::string_view name) const {
 #ifdef _WIN32
-  return windows_path(safe_relative_path(name, changed));
+  return fold_case(std::string(name));
 #else
-  return safe_relative_path(name, changed);
+  return std::string(name);
 #endif
+}
+
+std::string_view ExpectedTree::key(uint32_t i) const {
+#ifdef _WIN32
+  return keys_[i];
+#else
+  return nodes_[i].name;
+#endif
+}
+
+size_t ExpectedTree::hash(uint32_t parent, std::string_view key) const {
+  return std::hash<std::string_view>{}(key) ^ (static_cast<size_t>(parent) * 0x9E3779B97F4A7C15ull);
+}
+
+size_t ExpectedTree::slot(uint32_t parent, std::string_view key) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = hash(parent, key) & mask;; s = (s + 1) & mask) {
+    const uint32_t n = slots_[s];
+    if (n == kNoIndex || (nodes_[n].parent == parent && this->key(n) == key)) return s;
+  }
+}
+
+uint32_t ExpectedTree::child(uint32_t parent, std::string_view name) const {
+  if (slots_.empty()) return kNoIndex;
+#ifdef _WIN32
+  return slots_[slot(parent, key_of(name))];
+#else
+  return slots_[slot(parent, name)];
+#endif
+}
+
+void ExpectedTree::index(uint32_t i) { slots_[slot(nodes_[i].parent, key(i))] = i; }
+
+void ExpectedTree::grow() {
+  // At most half full, so that probes stay short.
+  if ((nodes_.size() + 1) * 2 <= slots_.size()) return;
+  slots_.assign(std::max<size_t>(16, slots_.size() * 2), kNoIndex);
+  for (uint32_t i = 0; i < nodes_.size(); ++i) index(i);
+}
+
+uint32_t ExpectedTree::add(ExpectedNode node) {
+  grow();
+  const auto i = static_cast<uint32_t>(nodes_.size());
+#ifdef _WIN32
+  keys_.push_back(key_of(node.name));
+#endif
+  nodes_.push_back(std::move(node));
+  index(i);
+  return i;
+}
+
+uint32_t ExpectedTree::displace(uint32_t file, ExpectedNode folder, std::string new_name) {
+  grow();
+  const size_t taken = slot(nodes_[file].parent, key(file));
+  const auto i = static_cast<uint32_t>(nodes_.size());
+#ifdef _WIN32
+  keys_.push_back(key_of(folder.name));
+#endif
+  nodes_.push_back(std::move(folder));
+  slots_[taken] = i;
+  nodes_[file].name = std::move(new_name);
+#ifdef _WIN32
+  keys_[file] = key_of(nodes_[file].name);
+#endif
+  index(file);
+  return i;
+}
+
+// ------------------------------------------------------------------ names
+
+std::string numbered_name(std::string_view name, uint32_t n) {
+  const size_t ext = extension_start(name);
+  return joined(name.substr(0, ext), " (" + std::to_string(n) + ")", name.substr(ext), kMaxComponent);
+}
+
+std::string fitted_name(std::string_view name) {
+  if (name_cost(name) <= kMaxComponent) return std::string(name);
+  const size_t ext = extension_start(name);
+  return joined(name.substr(0, ext), "", name.substr(ext), kMaxComponent);
 }
 
 ExtractionPlan plan_extraction(const RarListing& listing) { return Planner(listing).run(); }

@@ -107,17 +107,32 @@ class Extraction {
     for (; i < plan_.steps.size(); ++i)
       if (plan_.steps[i].action != PlanStep::Action::Skip)
         return fail(ErrorKey::Missing, l_.entries[i].name, "libarchive ended before this entry");
+    // Links and copies whose file came later: every file is written now.
+    for (size_t k = 0; k < plan_.steps.size(); ++k)
+      if (plan_.steps[k].deferred)
+        if (int rc = link_or_copy(plan_.steps[k], l_.entries[k]); rc != kChildOk) return rc;
     return kChildOk;
   }
 
   /// libarchive's entries must be the headers' entries, in order: otherwise
-  /// its data would be written under another entry's name.
+  /// its data would be written under another entry's name. It names RAR5's
+  /// older versions "name;N" (the version record's N), and neither an
+  /// entry without a name nor a RAR4 entry whose Unicode name decodes to
+  /// nothing (whose name is then its legacy part).
   bool same_entry(struct archive_entry* e, const RarHeaderEntry& h) {
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     if (dir != (h.kind == RarHeaderEntry::Kind::Directory) && h.kind != RarHeaderEntry::Kind::Special) return false;
-    if (!l_.legacy_encoding.empty() && l_.legacy_encoding != "UTF-8") return true;  // its names are bytes
-    for (const auto& name : entry_names_utf8(e))
-      if (normalised(name) == normalised(h.name)) return true;
+    if (!l_.legacy_encoding.empty() && l_.legacy_encoding != "UTF-8" && !h.unicode_name_lost) return true;  // its names are bytes
+    const std::string want = normalised(h.name);
+    const std::string version =
+        h.version && l_.format == RarListing::Format::Rar5 ? want + ";" + std::to_string(h.version) : std::string();
+    const auto names = entry_names_utf8(e);
+    if (std::all_of(names.begin(), names.end(), [](const auto& n) { return n.empty(); }))
+      return want.empty() || h.unicode_name_lost;
+    for (const auto& name : names) {
+      const std::string got = normalised(name);
+      if (got == want || (!version.empty() && got == version)) return true;
+    }
     return false;
   }
 
@@ -131,42 +146,47 @@ class Extraction {
     if (!same_entry(e, h))
       return fail(ErrorKey::Damaged, h.name,
                   "libarchive's entries do not follow the archive's headers (it read " + names_read(e) + ")");
+    if (s.action == PlanStep::Action::Skip || s.deferred) return skip(a, h);
+    if (s.action != PlanStep::Action::Write) return link_or_copy(s, h);
+    const std::string path = plan_.path(s);
+    const ExpectedNode& node = plan_.tree[s.node];
     std::string err;
-    switch (s.action) {
-      case PlanStep::Action::Skip: return skip(a, h);
-      case PlanStep::Action::Link: err = tree_.make_hardlink(s.path, s.from); break;
-      case PlanStep::Action::Copy: return copy(s, h);
-      case PlanStep::Action::Write:
-        switch (s.node.kind) {
-          case ExpectedNode::Kind::Directory: err = tree_.make_directory(s.path); break;
-          case ExpectedNode::Kind::Symlink: {
-            std::string target = s.node.link_target ? *s.node.link_target : "";
-            if (!s.node.link_target) {  // RAR4: the target is the entry's data
-              const char* t = archive_entry_symlink_utf8(e);
-              if (!t) t = archive_entry_symlink(e);
-              target = t ? t : "";
-            }
-            err = tree_.make_symlink(s.path, target);
-            break;
-          }
-          case ExpectedNode::Kind::File: {
-            NativeFile fd = kNoFile;
-            err = tree_.create_file(s.path, (archive_entry_perm(e) & 0777) | 0600, &fd);
-            if (err.empty()) {
-              sh_->open_file.store(fd);
-              int rc = copy_data(a, h, s, fd);
-              sh_->open_file.store(kNoFile);
-              close_file(fd);
-              if (rc != kChildOk) return rc;
-            }
-            break;
-          }
+    switch (node.kind) {
+      case ExpectedNode::Kind::Directory: err = tree_.make_directory(path); break;
+      case ExpectedNode::Kind::Symlink: {
+        std::string target = h.target;
+        if (h.target_in_data) {  // RAR4: the target is the entry's data
+          const char* t = archive_entry_symlink_utf8(e);
+          if (!t) t = archive_entry_symlink(e);
+          target = t ? t : "";
+        }
+        err = tree_.make_symlink(path, target);
+        break;
+      }
+      case ExpectedNode::Kind::File: {
+        NativeFile fd = kNoFile;
+        err = tree_.create_file(path, (archive_entry_perm(e) & 0777) | 0600, &fd);
+        if (err.empty()) {
+          sh_->open_file.store(fd);
+          int rc = copy_data(a, h, plan_.tree.content(s.node), fd);
+          sh_->open_file.store(kNoFile);
+          close_file(fd);
+          if (rc != kChildOk) return rc;
         }
         break;
+      }
     }
     if (!err.empty()) return write_failed(h.name, err, tree_.last_error());
-    if (archive_entry_mtime_is_set(e) && s.node.kind != ExpectedNode::Kind::Directory)
-      tree_.set_mtime(s.path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    if (archive_entry_mtime_is_set(e) && node.kind != ExpectedNode::Kind::Directory)
+      tree_.set_mtime(path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    return kChildOk;
+  }
+
+  /// A hard link or file copy: the content of a file written before.
+  int link_or_copy(const PlanStep& s, const RarHeaderEntry& h) {
+    if (s.action == PlanStep::Action::Copy) return copy(s, h);
+    if (auto err = tree_.make_hardlink(plan_.path(s), plan_.tree.path(s.from)); !err.empty())
+      return write_failed(h.name, err, tree_.last_error());
     return kChildOk;
   }
 
@@ -175,7 +195,7 @@ class Extraction {
     return kChildOk;
   }
 
-  int check(DigestStream& d, const RarHeaderEntry& h, const ExpectedNode& want) {
+  int check(DigestStream& d, const RarHeaderEntry& h, const RarHeaderEntry& want) {
     if (want.size_known && d.size() != want.size)
       return fail(ErrorKey::Short, h.name, std::to_string(d.size()) + " bytes instead of " + std::to_string(want.size));
     if (auto diff = digest_mismatch(d, want.digest); !diff.empty()) return fail(ErrorKey::Checksum, h.name, diff);
@@ -197,8 +217,9 @@ class Extraction {
     return fail(key_for_system_error(err), h.name, "cannot write: " + system_error_text(err));
   }
 
-  int copy_data(struct archive* a, const RarHeaderEntry& h, const PlanStep& s, NativeFile fd) {
-    DigestStream d(s.node.digest.blake2sp.has_value());
+  /// The entry's data into `fd`, held against `want`'s size and checksum.
+  int copy_data(struct archive* a, const RarHeaderEntry& h, const RarHeaderEntry& want, NativeFile fd) {
+    DigestStream d(want.digest.blake2sp.has_value());
     int64_t pos = 0;
     std::string damaged;
     for (;;) {
@@ -210,8 +231,8 @@ class Extraction {
       if (r < ARCHIVE_WARN) {
         // libarchive checks the CRC itself and fails instead of the end:
         // when every byte came, the header's checksum says what is wrong.
-        if (s.node.size_known && static_cast<uint64_t>(pos) == s.node.size)
-          if (auto diff = digest_mismatch(d, s.node.digest); !diff.empty())
+        if (want.size_known && static_cast<uint64_t>(pos) == want.size)
+          if (auto diff = digest_mismatch(d, want.digest); !diff.empty())
             return fail(ErrorKey::Checksum, h.name, diff);
         return fail(ErrorKey::Damaged, h.name, decoder_words(a));
       }
@@ -242,27 +263,30 @@ class Extraction {
       if (hang_) for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       pos += static_cast<int64_t>(size);
       sh_->bytes.fetch_add(size);
-      if (s.node.size_known && static_cast<uint64_t>(pos) > s.node.size)
+      if (want.size_known && static_cast<uint64_t>(pos) > want.size)
         return fail(ErrorKey::Short, h.name, "the decoder produced more data than the header declares");
       sh_->progress.fetch_add(1);
     }
-    return check(d, h, s.node);
+    return check(d, h, want);
   }
 
   /// A file-copy reference: the content of a file written earlier.
   int copy(const PlanStep& s, const RarHeaderEntry& h) {
     NativeFile in = kNoFile, out = kNoFile;
-    if (auto err = tree_.open_for_reading(s.from, &in); !err.empty()) return write_failed(h.name, err, tree_.last_error());
+    const std::string from = plan_.tree.path(s.from);
+    if (auto err = tree_.open_for_reading(from, &in); !err.empty()) return write_failed(h.name, err, tree_.last_error());
     FileCloser in_closer(in);
-    if (auto err = tree_.create_file(s.path, 0644, &out); !err.empty()) return write_failed(h.name, err, tree_.last_error());
+    if (auto err = tree_.create_file(plan_.path(s), 0644, &out); !err.empty())
+      return write_failed(h.name, err, tree_.last_error());
     FileCloser out_closer(out);
-    DigestStream d(s.node.digest.blake2sp.has_value());
+    const RarHeaderEntry& want = plan_.tree.content(s.node);
+    DigestStream d(want.digest.blake2sp.has_value());
     std::vector<char> buf(kBlockSize);
     for (;;) {
       const int64_t n = read_some(in, buf.data(), buf.size());
       if (n < 0) {
         const int err = last_system_error();
-        return write_failed(h.name, "cannot read \"" + s.from + "\": " + system_error_text(err), err);
+        return write_failed(h.name, "cannot read \"" + from + "\": " + system_error_text(err), err);
       }
       if (n == 0) break;
       d.update(buf.data(), static_cast<size_t>(n));
@@ -270,7 +294,7 @@ class Extraction {
       if (!write_all(out, buf.data(), static_cast<size_t>(n))) return cannot_write(h);
       sh_->progress.fetch_add(1);
     }
-    return check(d, h, s.node);
+    return check(d, h, want);
   }
 
   Shared* sh_;

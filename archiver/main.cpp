@@ -197,8 +197,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
     }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
-    print_line(std::string("  ") + (order[i] == Decoder::Libarchive ? "libarchive" : "unar") + ": " +
-               (findings[i].entry.empty() ? "" : findings[i].entry + ": ") + findings[i].what);
+    print_detail(order[i] == Decoder::Libarchive ? "libarchive" : "unar", findings[i].entry, findings[i].what);
   return kFatal;
 }
 
@@ -255,7 +254,7 @@ int run_command_line(std::vector<std::string> args) {
     if (folder.empty()) return usage("x needs -oFOLDER");
     return extract(source, folder, show_progress);
   } catch (const std::exception& ex) {
-    print_line(std::string("ERROR: DAMAGED: : ") + ex.what() + ": ");
+    print_error(ErrorKey::Damaged, "", ex.what(), "");
     return kFatal;
   }
 }

@@ -107,7 +107,6 @@ constexpr char kSig5[] = "Rar!\x1a\x07\x01\x00";
 constexpr char kSig4[] = "Rar!\x1a\x07\x00";
 constexpr uint64_t kStubSearch = 4 << 20;  // self-extractor modules are far smaller
 constexpr uint64_t kMaxHeader = 2 << 20;
-constexpr size_t kMaxEntries = 10'000'000;
 
 bool is_special_mode(uint64_t mode) {
   switch (mode & 0170000) {
@@ -118,6 +117,16 @@ bool is_special_mode(uint64_t mode) {
       return true;
     default: return false;
   }
+}
+
+/// A device, FIFO or socket whose header carries data is kept as a file:
+/// that data is content, whatever the mode says.
+bool carries_data(uint64_t unpacked, uint64_t packed) { return unpacked > 0 || packed > 0; }
+
+/// Names end at a NUL byte, as decoders and file systems read them.
+void cut_at_nul(std::string& name) {
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
 }
 
 /// An entry as read, before legacy names are decoded.
@@ -173,7 +182,7 @@ class HeaderWalker {
     if (end != VolumeEnd::Stop && later_volume_ && !main_header_seen_) not_next("it has no main header");
     if (!not_next_.empty()) return VolumeEnd::NotNext;
     if (end != VolumeEnd::Stop && awaiting_first_file_ && pending_) {
-      not_next(std::string("it holds no part of \"") + shown(raw_[*pending_]) + "\", which the previous volume leaves unfinished");
+      not_next(std::string("it holds no part of \"") + shown_at(*pending_) + "\", which the previous volume leaves unfinished");
       return VolumeEnd::NotNext;
     }
     return end;
@@ -185,18 +194,19 @@ class HeaderWalker {
   bool split_pending() const { return pending_.has_value(); }
 
   void finish() {
-    if (pending_) damage("\"" + shown(raw_[*pending_]) + "\" continues in a volume that was not found");
+    if (pending_) damage("\"" + shown_at(*pending_) + "\" continues in a volume that was not found");
     decode_legacy_names();
-    for (auto& r : raw_) {
+    for (auto& e : raw_) {
       // RAR4 separates folders with '\' (decoded first: it can be a trail
       // byte of a double-byte character in a legacy name).
       if (l_.format == RarListing::Format::Rar4)
-        for (char& c : r.e.name)
+        for (char& c : e.name)
           if (c == '\\') c = '/';
-      if (r.e.kind == RarHeaderEntry::Kind::File && r.e.size_known)
-        l_.total_size = saturating_add(l_.total_size, r.e.size);
-      l_.entries.push_back(std::move(r.e));
+      if (e.kind == RarHeaderEntry::Kind::File && e.size_known)
+        l_.total_size = saturating_add(l_.total_size, e.size);
     }
+    // Moved, not copied: a million entries are held once.
+    l_.entries = std::move(raw_);
   }
 
   void damage(const std::string& why) {
@@ -222,14 +232,22 @@ class HeaderWalker {
   std::string breaks_the_chain(const RawEntry& r, bool split_before) const {
     if (!pending_)
       return split_before ? "it continues \"" + shown(r) + "\", which the previous volume does not start" : "";
-    const RawEntry& open = raw_[*pending_];
+    const std::string open = shown_at(*pending_);
     if (!split_before)
-      return "its first file \"" + shown(r) + "\" is no continuation of \"" + shown(open) +
+      return "its first file \"" + shown(r) + "\" is no continuation of \"" + open +
              "\", which the previous volume leaves unfinished";
-    if (shown(r) != shown(open)) return "it continues \"" + shown(open) + "\" under another name, \"" + shown(r) + "\"";
-    if (r.attributes != open.attributes || r.host != open.host || r.e.kind != open.e.kind)
-      return "it continues \"" + shown(open) + "\" with other file attributes";
+    if (shown(r) != open) return "it continues \"" + open + "\" under another name, \"" + shown(r) + "\"";
+    if (r.attributes != pending_attributes_ || r.host != pending_host_ || r.e.kind != raw_[*pending_].kind)
+      return "it continues \"" + open + "\" with other file attributes";
     return "";
+  }
+
+  /// An entry's name as read, for messages: a legacy name's bytes before
+  /// they are decoded.
+  std::string shown_at(size_t index) const {
+    auto it = std::lower_bound(legacy_.begin(), legacy_.end(), index,
+                               [](const auto& l, size_t i) { return l.first < i; });
+    return it != legacy_.end() && it->first == index ? it->second : raw_[index].name;
   }
 
   /// A file header: opens a new entry, or continues a split one.
@@ -250,20 +268,25 @@ class HeaderWalker {
     if (split_before) {
       // Only the last part's checksum covers the whole file; earlier parts
       // record the checksum of their own packed data.
-      raw_[*pending_].e.digest = r.e.digest;
+      raw_[*pending_].digest = r.e.digest;
       if (!split_after) pending_.reset();
       return;
     }
     if (pending_) {
-      damage("\"" + shown(raw_[*pending_]) + "\" is cut short: its next part is missing");
+      damage("\"" + shown_at(*pending_) + "\" is cut short: its next part is missing");
       pending_.reset();
     }
     if (raw_.size() >= kMaxEntries) {
-      damage("too many entries");
+      l_.too_many_entries = true;
       stop_ = true;
       return;
     }
-    raw_.push_back(std::move(r));
+    if (split_after) {
+      pending_attributes_ = r.attributes;
+      pending_host_ = r.host;
+    }
+    raw_.push_back(std::move(r.e));
+    if (r.has_legacy) legacy_.emplace_back(raw_.size() - 1, std::move(r.legacy_name));
     if (split_after) pending_ = raw_.size() - 1;
   }
 
@@ -335,7 +358,7 @@ class HeaderWalker {
           break;
         }
         case 2:  // file
-          file5(b, h, b.size() - extra, hflags);
+          file5(b, h, b.size() - extra, hflags, data);
           if (!not_next_.empty()) return VolumeEnd::Stop;
           break;
         case 4:  // archive encryption: the headers after it are unreadable
@@ -354,7 +377,7 @@ class HeaderWalker {
     return VolumeEnd::Stop;
   }
 
-  void file5(const std::string& b, Fields& h, size_t extra_at, uint64_t hflags) {
+  void file5(const std::string& b, Fields& h, size_t extra_at, uint64_t hflags, uint64_t packed) {
     RawEntry r;
     RarHeaderEntry& e = r.e;
     uint64_t fflags, unp, attr, mtime, crc = 0, comp, host, nlen;
@@ -364,6 +387,7 @@ class HeaderWalker {
       damage("a file header is damaged");
       return;
     }
+    cut_at_nul(e.name);
     e.size = unp;
     e.size_known = !(fflags & 0x8);
     r.attributes = attr;
@@ -371,7 +395,7 @@ class HeaderWalker {
     if (fflags & 0x4) e.digest.crc = static_cast<uint32_t>(crc);
     if (host == 1) e.unix_mode = static_cast<uint32_t>(attr & 07777);
     if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
-    else if (host == 1 && is_special_mode(attr)) e.kind = RarHeaderEntry::Kind::Special;
+    else if (host == 1 && is_special_mode(attr) && !carries_data(unp, packed)) e.kind = RarHeaderEntry::Kind::Special;
     e.backslash_in_name = e.name.find('\\') != std::string::npos;
 
     Fields x(b, extra_at, b.size());
@@ -472,7 +496,7 @@ class HeaderWalker {
           damage("a file header's checksum does not match (at byte " + std::to_string(pos) + ")");
           return VolumeEnd::Stop;
         }
-        file4(*block, flags);
+        file4(*block, flags, add);
         if (!not_next_.empty()) return VolumeEnd::Stop;
       } else if (type == 0x7B) {
         return (flags & 0x0001) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
@@ -482,7 +506,7 @@ class HeaderWalker {
     return VolumeEnd::Stop;
   }
 
-  void file4(const std::string& fh, uint64_t flags) {
+  void file4(const std::string& fh, uint64_t flags, uint64_t packed) {
     if (fh.size() < 32) {
       damage("a file header is damaged");
       return;
@@ -513,6 +537,14 @@ class HeaderWalker {
     if (flags & 0x200) {
       if (nul == std::string::npos) e.name = field;  // UTF-8 without a legacy part
       else e.name = decode_rar4_unicode(field.substr(0, nul), field.substr(nul + 1));
+      cut_at_nul(e.name);
+      // A Unicode form that decodes to nothing leaves the legacy part as
+      // the name, as RAR itself reads it.
+      if (e.name.empty() && nul != std::string::npos && nul > 0) {
+        e.unicode_name_lost = true;
+        r.legacy_name = field.substr(0, nul);
+        r.has_legacy = true;
+      }
     } else {
       r.legacy_name = field.substr(0, nul);
       r.has_legacy = true;
@@ -527,7 +559,7 @@ class HeaderWalker {
     } else if (unix_host && (attr & 0170000) == 0120000) {
       e.kind = RarHeaderEntry::Kind::Symlink;
       e.target_in_data = true;
-    } else if (unix_host && is_special_mode(attr)) {
+    } else if (unix_host && is_special_mode(attr) && !carries_data(unp, packed)) {
       e.kind = RarHeaderEntry::Kind::Special;
     }
     add_part(std::move(r), flags & 0x01, flags & 0x02);
@@ -627,32 +659,28 @@ class HeaderWalker {
   /// CP932 (Japanese Windows) when every name decodes; else CP437 (DOS),
   /// which decodes anything.
   void decode_legacy_names() {
-    std::vector<RawEntry*> legacy;
-    for (auto& r : raw_)
-      if (r.has_legacy) legacy.push_back(&r);
-    if (legacy.empty()) return;
-    bool all_utf8 = std::all_of(legacy.begin(), legacy.end(),
-                                [](RawEntry* r) { return valid_utf8(r->legacy_name); });
+    if (legacy_.empty()) return;
+    const bool all_utf8 = std::all_of(legacy_.begin(), legacy_.end(), [](const auto& l) { return valid_utf8(l.second); });
     if (all_utf8) {
       l_.legacy_encoding = "UTF-8";
-      for (auto* r : legacy) r->e.name = r->legacy_name;
+      for (auto& [i, name] : legacy_) raw_[i].name = std::move(name);
       return;
     }
     std::vector<std::string> names;
     for (const char* cp : {"CP932", "CP437"}) {
       names.clear();
-      for (auto* r : legacy) {
-        auto d = code_page_to_utf8(cp, r->legacy_name);
+      for (const auto& l : legacy_) {
+        auto d = code_page_to_utf8(cp, l.second);
         if (!d) break;
         names.push_back(*d);
       }
-      if (names.size() == legacy.size()) {
+      if (names.size() == legacy_.size()) {
         l_.legacy_encoding = cp;
-        for (size_t i = 0; i < legacy.size(); ++i) legacy[i]->e.name = names[i];
+        for (size_t k = 0; k < legacy_.size(); ++k) raw_[legacy_[k].first].name = std::move(names[k]);
         return;
       }
     }
-    for (auto* r : legacy) r->e.name = r->legacy_name;  // no converter at all: bytes as they are
+    for (auto& [i, name] : legacy_) raw_[i].name = std::move(name);  // no converter at all: bytes as they are
   }
 
   RarListing& l_;
@@ -662,7 +690,13 @@ class HeaderWalker {
   bool main_header_seen_ = false;     // of the volume being walked
   bool awaiting_first_file_ = false;  // a later volume's first file header is still to come
   std::string not_next_;              // why the volume being walked is not the next one
-  std::vector<RawEntry> raw_;
+  std::vector<RarHeaderEntry> raw_;
+  /// Names without a Unicode form, by index into raw_, in order: bytes in
+  /// a code page decided once every name is read.
+  std::vector<std::pair<size_t, std::string>> legacy_;
+  // The split file's attributes and host, which its later parts repeat.
+  uint64_t pending_attributes_ = 0;
+  uint64_t pending_host_ = 0;
   std::optional<size_t> pending_;  // index of a split file waiting for its next part
 };
 

@@ -11,27 +11,39 @@
 
 namespace arkvane::archiver {
 
+/// At most this many entries are read: an archive with more is refused as
+/// too large (a safety measure against hostile headers; real archives stay
+/// far below it).
+constexpr size_t kMaxEntries = 10'000'000;
+
 /// One file header of the archive; a file split across volumes is one entry.
 struct RarHeaderEntry {
-  enum class Kind {
-    File,
+  enum class Kind : uint8_t {
+    File,      ///< also a device, FIFO or socket that carries data: its data is content
     Directory,
     Symlink,   ///< target: the link's text
     Hardlink,  ///< target: the archived file it links to (a path as stored)
     FileCopy,  ///< target: the archived file whose content it repeats
-    Special,   ///< device, FIFO, socket: cannot be held in a folder
+    Special,   ///< device, FIFO, socket without data: cannot be held in a folder
   };
   Kind kind = Kind::File;
-  std::string name;  ///< decoded to UTF-8, '/' between folders, as the archive has it
-  uint64_t size = 0;
   bool size_known = true;
-  ExpectedDigest digest;  ///< of the whole file (the last part's value for a split file)
-  std::string target;
   bool target_in_data = false;  ///< RAR4 links: the target is the entry's data, under its CRC
-  uint64_t version = 0;         ///< non-zero: an older version of the file (version record)
   bool encrypted = false;
   bool backslash_in_name = false;  ///< RAR5: '\' is part of the name, not a separator
-  uint32_t unix_mode = 0;          ///< permission bits when the archive came from a Unix host
+  /// RAR4: the Unicode form of the name decoded to nothing, so the name is
+  /// its legacy part (as RAR and unar take it; libarchive reads no name).
+  bool unicode_name_lost = false;
+  uint32_t unix_mode = 0;  ///< permission bits when the archive came from a Unix host
+  /// Decoded to UTF-8, '/' between folders, as the archive has it; cut at a
+  /// NUL byte, as every decoder and file system reads it.
+  std::string name;
+  uint64_t size = 0;
+  ExpectedDigest digest;  ///< of the whole file (the last part's value for a split file)
+  std::string target;
+  /// Non-zero: an older version of the file. RAR5: the version record's
+  /// number (the name is the file's own); RAR4: 1, the name ends in ";n".
+  uint64_t version = 0;
 };
 
 struct RarListing {
@@ -51,6 +63,7 @@ struct RarListing {
   std::string missing_volume;
   std::string missing_volume_why;  ///< what was found instead of that volume
   std::string damage;                ///< non-empty: the headers do not hold together (why)
+  bool too_many_entries = false;     ///< reading stopped at kMaxEntries
   std::vector<RarHeaderEntry> entries;
   /// Sum of the files' known sizes (what the decoders write), held at
   /// UINT64_MAX rather than wrapping around.

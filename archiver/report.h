@@ -3,6 +3,13 @@
 //   ERROR: KEY: entry: what differs: source
 // KEY is a plain ASCII word (it survives any code page); entry is empty where
 // no entry is concerned.
+//
+// Every field (entry, what, source) is escaped, so that no name can end a
+// line or forge one: a control character (bytes 0x00-0x1F and 0x7F) is
+// written as \xNN (two upper-case hex digits), and so is a backslash that
+// is followed by 'x' (as \x5C); any other backslash stands for itself. A
+// reader turns every \xNN back into its byte and takes any other character
+// as it is, which gives the original name back unambiguously.
 #pragma once
 
 #include <cerrno>
@@ -24,15 +31,14 @@ enum class ErrorKey {
   NoAccess,       ///< reading or writing was refused
   Exists,         ///< the destination exists and is never replaced
   NotFound,       ///< the archive itself is not there
+  TooLarge,       ///< beyond a limit against hostile input (what: which limit)
 };
 
 /// Why an entry was left out or changed while everything else matched.
 enum class WarningKey {
-  Skipped,     ///< cannot be held in a folder (device, FIFO, socket, a file over a folder)
-  Replaced,    ///< a later entry of the same name replaced this one
-  Renamed,     ///< written under another name (what: the name used)
+  Skipped,     ///< no content a folder can hold (device, FIFO, socket, a link to nothing)
+  Renamed,     ///< kept under another name (what: the path used)
   NoChecksum,  ///< a file without CRC or hash: its content could not be verified
-  Version,     ///< an older version of a file, left out as extraction does by default
 };
 
 inline const char* key_word(ErrorKey k) {
@@ -48,6 +54,7 @@ inline const char* key_word(ErrorKey k) {
     case ErrorKey::NoAccess: return "NO_ACCESS";
     case ErrorKey::Exists: return "EXISTS";
     case ErrorKey::NotFound: return "NOT_FOUND";
+    case ErrorKey::TooLarge: return "TOO_LARGE";
   }
   return "DAMAGED";
 }
@@ -55,10 +62,8 @@ inline const char* key_word(ErrorKey k) {
 inline const char* key_word(WarningKey k) {
   switch (k) {
     case WarningKey::Skipped: return "SKIPPED";
-    case WarningKey::Replaced: return "REPLACED";
     case WarningKey::Renamed: return "RENAMED";
     case WarningKey::NoChecksum: return "NO_CHECKSUM";
-    case WarningKey::Version: return "VERSION";
   }
   return "SKIPPED";
 }
@@ -97,31 +102,56 @@ inline const std::string& console_text(const std::string& utf8) { return utf8; }
 #endif
 
 /// One line on standard error, written whole (two threads' lines never mix).
+/// Its fields must be escaped (escaped_field) where they hold names.
 inline void print_line(const std::string& line) {
   std::fputs(console_text(line + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 
+/// A field of a line, escaped as the layout above says.
+inline std::string escaped_field(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool control = c < 0x20 || c == 0x7F;
+    const bool ambiguous = c == '\\' && i + 1 < text.size() && text[i + 1] == 'x';
+    if (control || ambiguous) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 inline void print_error(ErrorKey key, const std::string& entry, const std::string& what,
                         const std::string& source) {
-  print_line(std::string("ERROR: ") + key_word(key) + ": " + entry + ": " + what + ": " + source);
+  print_line(std::string("ERROR: ") + key_word(key) + ": " + escaped_field(entry) + ": " + escaped_field(what) +
+             ": " + escaped_field(source));
 }
 
 inline void print_error(const Finding& f, const std::string& source) {
   print_error(f.key, f.entry, f.what, source);
 }
 
-/// `WARNING: text`, for a text already laid out.
-inline void print_warning(const std::string& text) { print_line("WARNING: " + text); }
-
 inline void print_warning(const std::string& key, const std::string& entry, const std::string& what,
                           const std::string& source) {
-  print_warning(key + ": " + entry + ": " + what + ": " + source);
+  print_line("WARNING: " + key + ": " + escaped_field(entry) + ": " + escaped_field(what) + ": " +
+             escaped_field(source));
 }
 
 inline void print_warning(WarningKey k, const std::string& entry, const std::string& what,
                           const std::string& source) {
   print_warning(key_word(k), entry, what, source);
+}
+
+/// An indented line under an error, naming what one decoder found.
+inline void print_detail(const std::string& decoder, const std::string& entry, const std::string& what) {
+  print_line("  " + decoder + ": " + (entry.empty() ? "" : escaped_field(entry) + ": ") + escaped_field(what));
 }
 
 }  // namespace arkvane::archiver

@@ -1,7 +1,5 @@
 #include "safe_tree.h"
 
-#include <cctype>
-
 namespace arkvane::archiver {
 
 std::vector<std::string> path_components(const std::string& rel) {
@@ -14,24 +12,6 @@ std::vector<std::string> path_components(const std::string& rel) {
     start = end + 1;
   }
   return parts;
-}
-
-std::string safe_relative_path(const std::string& name, bool& changed) {
-  std::string s = name;
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') s.erase(0, 2);
-  std::string out;
-  for (const auto& part : path_components(s)) {
-    if (part == "." || part == "..") continue;
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  // A trailing '/' (folder entries) and doubled separators are harmless.
-  std::string plain = name;
-  while (!plain.empty() && plain.back() == '/') plain.pop_back();
-  changed = out != plain;
-  return out;
 }
 
 }  // namespace arkvane::archiver

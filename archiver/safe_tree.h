@@ -12,12 +12,6 @@ namespace arkvane::archiver {
 /// The '/'-separated components of a relative path, empty ones dropped.
 std::vector<std::string> path_components(const std::string& rel);
 
-/// Turns an archive name into a relative path that stays inside the folder:
-/// '\' counts as a separator too, "." and ".." components, a leading '/',
-/// and a drive letter ("C:") are dropped. Sets `changed` when the name had
-/// to be altered. An empty result means nothing is left to write.
-std::string safe_relative_path(const std::string& name, bool& changed);
-
 /// The destination folder of an extraction. Every path is opened component
 /// by component below the folder's own descriptor with O_NOFOLLOW (on
 /// Windows: handles relative to the parent's handle, never through a
@@ -65,8 +59,11 @@ class SafeTree {
   /// Removes whatever non-folder entry is at leaf, so it is replaced and
   /// never written through.
   void clear_leaf(int dirfd, const std::string& leaf);
+  void forget_parent();
 
   int root_fd_ = -1;
+  int parent_fd_ = -1;  // the folder open_parent opened last, at parent_
+  std::string parent_;
 #endif
   int last_error_ = 0;
 };

@@ -43,6 +43,7 @@ SafeTree::SafeTree(const std::string& root) {
 
 SafeTree::~SafeTree() {
   if (root_fd_ >= 0) ::close(root_fd_);
+  if (parent_fd_ >= 0) ::close(parent_fd_);
 }
 
 std::string SafeTree::failed(const std::string& what) {
@@ -54,6 +55,15 @@ std::string SafeTree::open_parent(const std::string& rel, int* dirfd, std::strin
   auto parts = path_components(rel);
   if (parts.empty()) return "empty name";
   *leaf = parts.back();
+  // Entries come folder by folder: the folder opened last is opened again
+  // from its descriptor, not component by component (a deep tree would
+  // cost one open per level and entry).
+  std::string parent;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
+  if (parent_fd_ >= 0 && !parent.empty() && parent == parent_) {
+    *dirfd = ::dup(parent_fd_);
+    return *dirfd < 0 ? failed("cannot open folder") : std::string();
+  }
   int cur = ::dup(root_fd_);
   if (cur < 0) return failed("cannot open folder");
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -73,7 +83,18 @@ std::string SafeTree::open_parent(const std::string& rel, int* dirfd, std::strin
     cur = next;
   }
   *dirfd = cur;
+  if (!parent.empty()) {
+    forget_parent();
+    parent_fd_ = ::dup(cur);
+    parent_ = std::move(parent);
+  }
   return {};
+}
+
+void SafeTree::forget_parent() {
+  if (parent_fd_ >= 0) ::close(parent_fd_);
+  parent_fd_ = -1;
+  parent_.clear();
 }
 
 void SafeTree::clear_leaf(int dirfd, const std::string& leaf) {
@@ -144,15 +165,17 @@ std::string SafeTree::open_for_reading(const std::string& rel, NativeFile* fd) {
 }
 
 std::string SafeTree::rename_entry(const std::string& from_rel, const std::string& to_rel) {
+  forget_parent();  // a folder may move away from its path
   int src_dir, dst_dir;
   std::string src_leaf, dst_leaf;
   if (auto e = open_parent(from_rel, &src_dir, &src_leaf); !e.empty()) return e;
   Fd s(src_dir);
   if (auto e = open_parent(to_rel, &dst_dir, &dst_leaf); !e.empty()) return e;
   Fd d(dst_dir);
-  if (::renameat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str()) != 0)
-    return failed("cannot rename \"" + from_rel + "\"");
-  return {};
+  const bool moved = ::renameat(src_dir, src_leaf.c_str(), dst_dir, dst_leaf.c_str()) == 0;
+  const std::string err = moved ? std::string() : failed("cannot rename \"" + from_rel + "\"");
+  forget_parent();
+  return err;
 }
 
 void SafeTree::set_mtime(const std::string& rel, int64_t seconds, long nanoseconds) {

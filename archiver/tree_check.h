@@ -17,7 +17,7 @@ namespace arkvane::archiver {
 /// Top-level names in `preexisting` were in the folder before and are not
 /// the archive's (unless the tree lists them).
 std::optional<Finding> check_tree(const std::string& folder,
-                                  const std::map<std::string, ExpectedNode>& tree,
+                                  const ExpectedTree& tree,
                                   const std::set<std::string>& preexisting, bool contents_verified);
 
 }  // namespace arkvane::archiver

@@ -50,12 +50,17 @@ const char* kind_name(const struct stat& st) {
   return "a special file";
 }
 
-std::optional<Finding> check_node(int root, const std::string& path, const ExpectedNode& want,
-                                  bool contents_verified) {
+std::optional<Finding> check_node(int root, const ExpectedTree& tree, uint32_t node, bool contents_verified) {
+  const std::string path = tree.path(node);
   struct stat st;
   if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Finding{ErrorKey::Missing, path, "listed in the headers but not extracted"};
-  switch (want.kind) {
+  if (tree[node].kind == ExpectedNode::Kind::Directory) {
+    if (!S_ISDIR(st.st_mode)) return Finding{ErrorKey::Damaged, path, std::string(kind_name(st)) + " instead of a folder"};
+    return std::nullopt;
+  }
+  const RarHeaderEntry& want = tree.content(node);
+  switch (tree[node].kind) {
     case ExpectedNode::Kind::Directory:
       if (!S_ISDIR(st.st_mode)) return Finding{ErrorKey::Damaged, path, std::string(kind_name(st)) + " instead of a folder"};
       return std::nullopt;
@@ -65,9 +70,9 @@ std::optional<Finding> check_node(int root, const std::string& path, const Expec
       ssize_t n = ::readlinkat(root, path.c_str(), target.data(), target.size());
       if (n < 0) return Finding{ErrorKey::Damaged, path, std::string("the link cannot be read: ") + std::strerror(errno)};
       target.resize(static_cast<size_t>(n));
-      if (want.link_target && target != *want.link_target)
-        return Finding{ErrorKey::Checksum, path, "the link points to \"" + target + "\" instead of \"" + *want.link_target + "\""};
-      if (!want.link_target) {
+      if (!want.target_in_data && target != want.target)
+        return Finding{ErrorKey::Checksum, path, "the link points to \"" + target + "\" instead of \"" + want.target + "\""};
+      if (want.target_in_data) {
         if (want.size_known && target.size() != want.size)
           return Finding{ErrorKey::Short, path, "the link's target has " + std::to_string(target.size()) + " bytes instead of " + std::to_string(want.size)};
         DigestStream d(false);
@@ -93,7 +98,7 @@ std::optional<Finding> check_node(int root, const std::string& path, const Expec
 
 }  // namespace
 
-std::optional<Finding> check_tree(const std::string& folder, const std::map<std::string, ExpectedNode>& tree,
+std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
                                   const std::set<std::string>& preexisting, bool contents_verified) {
   int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Finding{key_for_errno(errno, ErrorKey::Damaged), "", "cannot open " + folder + ": " + std::strerror(errno)};
@@ -105,14 +110,13 @@ std::optional<Finding> check_tree(const std::string& folder, const std::map<std:
   } else {
     for (const auto& p : found) {
       const std::string top = p.substr(0, p.find('/'));
-      if (!tree.count(top) && preexisting.count(top)) continue;
-      if (!tree.count(p)) {
+      if (!tree.contains(top) && preexisting.count(top)) continue;
+      if (!tree.contains(p)) {
         result = Finding{ErrorKey::Damaged, p, "extracted, but not listed in the archive's headers"};
         break;
       }
     }
-    for (auto it = tree.begin(); !result && it != tree.end(); ++it)
-      result = check_node(root, it->first, it->second, contents_verified);
+    for (uint32_t i = 0; !result && i < tree.size(); ++i) result = check_node(root, tree, i, contents_verified);
   }
   ::close(root);
   return result;

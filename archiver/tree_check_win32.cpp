@@ -53,7 +53,7 @@ bool list_tree(const std::wstring& dir, const std::string& prefix, std::map<std:
   return true;
 }
 
-std::optional<Finding> read_back(const std::wstring& path, const std::string& rel, const ExpectedNode& want) {
+std::optional<Finding> read_back(const std::wstring& path, const std::string& rel, const RarHeaderEntry& want) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -78,7 +78,7 @@ std::optional<Finding> read_back(const std::wstring& path, const std::string& re
 
 }  // namespace
 
-std::optional<Finding> check_tree(const std::string& folder, const std::map<std::string, ExpectedNode>& tree,
+std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
                                   const std::set<std::string>& preexisting, bool contents_verified) {
   const std::wstring root = long_path(folder);
   std::map<std::string, Found> found;
@@ -87,20 +87,22 @@ std::optional<Finding> check_tree(const std::string& folder, const std::map<std:
     return Finding{key_for_system_error(static_cast<int>(err)), "", "cannot list the folder: " + win32_error_text(err)};
   for (const auto& [p, f] : found) {
     const std::string top = p.substr(0, p.find('/'));
-    if (!tree.count(top) && preexisting.count(top)) continue;
-    if (!tree.count(p)) return Finding{ErrorKey::Damaged, p, "extracted, but not listed in the archive's headers"};
+    if (!tree.contains(top) && preexisting.count(top)) continue;
+    if (!tree.contains(p)) return Finding{ErrorKey::Damaged, p, "extracted, but not listed in the archive's headers"};
   }
-  for (const auto& [p, want] : tree) {
+  for (uint32_t i = 0; i < tree.size(); ++i) {
+    const std::string p = tree.path(i);
     const auto it = found.find(p);
     if (it == found.end()) return Finding{ErrorKey::Missing, p, "listed in the headers but not extracted"};
     const Found& f = it->second;
-    switch (want.kind) {
+    switch (tree[i].kind) {
       case ExpectedNode::Kind::Directory:
         if (f.kind != Found::Kind::Folder) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a folder"};
         break;
       case ExpectedNode::Kind::Symlink:  // never planned on Windows
         return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a link"};
-      case ExpectedNode::Kind::File:
+      case ExpectedNode::Kind::File: {
+        const RarHeaderEntry& want = tree.content(i);
         if (f.kind != Found::Kind::File) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a file"};
         if (want.size_known && f.size != want.size)
           return Finding{ErrorKey::Short, p, std::to_string(f.size) + " bytes instead of " + std::to_string(want.size)};
@@ -110,6 +112,7 @@ std::optional<Finding> check_tree(const std::string& folder, const std::map<std:
           if (auto diff = read_back(path, p, want)) return diff;
         }
         break;
+      }
     }
   }
   return std::nullopt;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "children.h"
 #include "decoders.h"
@@ -64,13 +67,15 @@ uint64_t written_below(int dirfd, int depth = 0) {
   return total;
 }
 
-/// Where unar puts an entry: '\' separates folders in every format, ".."
-/// takes back the folder before it or else becomes "__Parent__", and a
-/// leading '/' is dropped.
+/// Where unar puts an entry: '\' separates folders in every format, a
+/// drive prefix is dropped, ".." takes back the folder before it or else
+/// becomes "__Parent__", "." and a leading '/' are dropped. RAR5's older
+/// versions go to the file's own name.
 std::string unar_path(const RarHeaderEntry& e) {
   std::string name = e.name;
   for (char& c : name)
     if (c == '\\') c = '/';
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.erase(0, 2);
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= name.size()) {
@@ -90,17 +95,51 @@ std::string unar_path(const RarHeaderEntry& e) {
   return out;
 }
 
-bool is_link(const std::string& folder, const std::string& rel) {
-  struct stat st;
-  return ::lstat((folder + "/" + rel).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+/// unar writes every entry under its own name and overwrites what is there
+/// (-f): two entries it would write to one path, or a file where it needs a
+/// folder, cannot both come out of it, whatever the plan calls them. The
+/// first such path, if any. Linear in the names: unar's layout is built as
+/// a tree of (folder, name) keys, never of whole paths.
+std::optional<std::string> unar_clash(const RarListing& l, const ExtractionPlan& plan) {
+  std::unordered_map<std::string, uint32_t> ids;  // folder id (4 bytes) + name → id
+  std::vector<bool> is_file;
+  for (size_t i = 0; i < l.entries.size() && i < plan.steps.size(); ++i) {
+    if (plan.steps[i].action == PlanStep::Action::Skip) continue;
+    const std::string theirs = unar_path(l.entries[i]);
+    const auto parts = path_components(theirs);
+    uint32_t parent = kNoIndex;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const bool file = k + 1 == parts.size() && l.entries[i].kind != RarHeaderEntry::Kind::Directory;
+      std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+      key += parts[k];
+      auto [it, added] = ids.try_emplace(std::move(key), static_cast<uint32_t>(is_file.size()));
+      if (added) is_file.push_back(file);
+      else if (file || is_file[it->second]) return theirs;
+      parent = it->second;
+    }
+  }
+  return std::nullopt;
 }
 
-/// unar writes file-copy references and hard links as symbolic links: they
-/// become the copies the archive means.
-void copy_over_link(SafeTree& tree, const PlanStep& s) {
+/// Removes what unar wrote at `rel` unless it is a folder.
+void remove_non_folder(const std::string& folder, const std::string& rel) {
+  struct stat st;
+  if (!rel.empty() && ::lstat((folder + "/" + rel).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    ::unlink((folder + "/" + rel).c_str());
+}
+
+/// A file-copy reference or hard link: unar writes them as symbolic links,
+/// and a copy whose file comes later not at all; each becomes the copy (or
+/// hard link) the archive means, from the file at its planned path.
+void link_or_copy(SafeTree& tree, const ExtractionPlan& plan, const PlanStep& s) {
+  const std::string to = plan.path(s), from = plan.tree.path(s.from);
+  if (s.action == PlanStep::Action::Link) {
+    tree.make_hardlink(to, from);
+    return;
+  }
   int in = -1, out = -1;
-  if (!tree.open_for_reading(s.from, &in).empty()) return;
-  if (tree.create_file(s.path, 0644, &out).empty()) {
+  if (!tree.open_for_reading(from, &in).empty()) return;
+  if (tree.create_file(to, 0644, &out).empty()) {
     std::vector<char> buf(1 << 20);
     for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
       if (::write(out, buf.data(), static_cast<size_t>(n)) != n) break;
@@ -111,34 +150,58 @@ void copy_over_link(SafeTree& tree, const PlanStep& s) {
 
 /// Brings unar's output to the plan: its names to the plan's paths, its
 /// links for copies to copies, and what it wrote for entries the plan leaves
-/// out (devices, FIFOs) away. Whatever is still off shows in the check.
+/// out (devices, FIFOs) away. A path can be one entry's in unar's layout and
+/// another's in the plan (`a\b.txt` beside `a_b.txt`), so whatever moves
+/// is first held aside, then put in place. Whatever is still off shows in
+/// the check.
 void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::string& folder) {
   SafeTree tree(folder);
+  std::string held_dir = folder + "/.arkvane_held_XXXXXX";
+  if (!::mkdtemp(held_dir.data())) throw std::runtime_error(std::string("cannot make a folder to sort unar's output: ") + std::strerror(errno));
+  const std::string held = held_dir.substr(folder.size() + 1);
+  std::vector<size_t> moved;
+  // unar's paths of what moved: the folders they lie in may be unar's alone
+  // (a folder's own path ends in '/', so that it counts too).
+  std::vector<std::string> unar_folders;
   for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
     const PlanStep& s = plan.steps[i];
     const std::string theirs = unar_path(l.entries[i]);
     if (s.action == PlanStep::Action::Skip) {
-      if (!theirs.empty() && !plan.tree.count(theirs) && l.entries[i].kind == RarHeaderEntry::Kind::Special) {
-        struct stat st;
-        if (::lstat((folder + "/" + theirs).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-          ::unlink((folder + "/" + theirs).c_str());
+      if (!plan.tree.contains(theirs) && l.entries[i].kind == RarHeaderEntry::Kind::Special) {
+        remove_non_folder(folder, theirs);
+        unar_folders.push_back(theirs);
       }
       continue;
     }
-    if (theirs != s.path) tree.rename_entry(theirs, s.path);
-    if ((s.action == PlanStep::Action::Copy || s.action == PlanStep::Action::Link) && is_link(folder, s.path))
-      copy_over_link(tree, s);
+    if (s.action != PlanStep::Action::Write) {
+      remove_non_folder(folder, theirs);
+      unar_folders.push_back(theirs);
+      continue;
+    }
+    const std::string mine = plan.path(s);
+    if (theirs == mine) continue;
+    if (plan.tree[s.node].kind == ExpectedNode::Kind::Directory) {
+      unar_folders.push_back(theirs + "/");  // the folder itself is unar's too
+      continue;
+    }
+    unar_folders.push_back(theirs);
+    tree.rename_entry(theirs, held + "/" + std::to_string(i));
+    moved.push_back(i);
   }
+  for (size_t i : moved) tree.rename_entry(held + "/" + std::to_string(i), plan.path(plan.steps[i]));
+  for (const auto& s : plan.steps)
+    if (s.action == PlanStep::Action::Write && plan.tree[s.node].kind == ExpectedNode::Kind::Directory)
+      tree.make_directory(plan.path(s));
+  for (const auto& s : plan.steps)
+    if (s.action == PlanStep::Action::Copy || s.action == PlanStep::Action::Link) link_or_copy(tree, plan, s);
+  ::rmdir(held_dir.c_str());
   // Folders unar made for names the plan put elsewhere, now empty.
-  std::vector<std::string> made;
-  for (size_t i = 0; i < l.entries.size(); ++i) {
-    const std::string theirs = unar_path(l.entries[i]);
+  std::set<std::string> made;
+  for (const auto& theirs : unar_folders)
     for (size_t slash = theirs.rfind('/'); slash != std::string::npos && slash > 0; slash = theirs.rfind('/', slash - 1))
-      made.push_back(theirs.substr(0, slash));
-  }
-  std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const auto& d : made)
-    if (!plan.tree.count(d)) ::rmdir((folder + "/" + d).c_str());  // only when empty
+      if (!made.insert(theirs.substr(0, slash)).second) break;  // its parents are in already
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (!plan.tree.contains(*it)) ::rmdir((folder + "/" + *it).c_str());  // only when empty
 }
 
 /// unar looks for further volumes beside the archive by name on its own
@@ -179,6 +242,11 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
                               const std::string& folder, std::chrono::milliseconds stall_limit,
                               const ProgressSink& progress) {
   DecodeResult res;
+  if (auto clash = unar_clash(listing, plan)) {
+    res.finding = Finding{ErrorKey::Damaged, *clash,
+                          "unar would write two entries of the archive to this path, keeping only one"};
+    return res;
+  }
   try {
     // -nr: a RAR holding a single archive is not unpacked twice over.
     std::vector<std::string> argv{"unar", "-q", "-nr", "-f", "-D", "-o", folder};

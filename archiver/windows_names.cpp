@@ -32,17 +32,4 @@ std::string windows_component(const std::string& component) {
   return out;
 }
 
-std::string windows_path(const std::string& path) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    out += windows_component(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 }  // namespace arkvane::archiver

@@ -13,7 +13,4 @@ namespace arkvane::archiver {
 /// after its stem. A component Windows can hold comes back unchanged.
 std::string windows_component(const std::string& component);
 
-/// windows_component() for each '/'-separated component of `path`.
-std::string windows_path(const std::string& path);
-
 }  // namespace arkvane::archiver

@@ -21,8 +21,10 @@ bool is_plain_word(std::string_view s) {
 }
 
 /// KEY is the text up to the first ": ", the entry the text up to the
-/// next one. An entry holding ": " itself is cut there; the log shows
-/// the entry only, so that is good enough.
+/// next one, the reason the text up to the one after. An entry holding
+/// ": " itself is cut there; the log shows the entry only, so that is good
+/// enough. The archiver escapes its fields, so no line break of a name can
+/// start a line of its own.
 ArchiverNote read_note(std::string_view rest) {
   ArchiverNote note;
   note.text = std::string(rest);
@@ -32,7 +34,11 @@ ArchiverNote read_note(std::string_view rest) {
   note.key = std::string(key);
   if (key_end == std::string_view::npos) return note;
   std::string_view after = rest.substr(key_end + FIELD_END.size());
-  note.entry = std::string(after.substr(0, after.find(FIELD_END)));
+  const size_t entry_end = after.find(FIELD_END);
+  note.entry = std::string(after.substr(0, entry_end));
+  if (entry_end == std::string_view::npos) return note;
+  after = after.substr(entry_end + FIELD_END.size());
+  note.what = std::string(after.substr(0, after.find(FIELD_END)));
   return note;
 }
 
@@ -43,15 +49,28 @@ std::string with_entry(std::string reason, const std::string& entry) {
 
 bool is_error_key(const std::string& key) {
   for (const char* k : {"CHECKSUM", "MISSING", "SHORT", "DAMAGED", "ENCRYPTED", "NOT_RAR",
-                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND"})
+                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND", "TOO_LARGE"})
     if (key == k) return true;
   return false;
 }
 
-/// The reason for an error key, or nothing where the key makes no sense
-/// for the step (a name clash is a packing matter).
-std::optional<std::string> reason_for(const std::string& key, ArchiverStep step) {
+/// TOO_LARGE: which of the archiver's limits against hostile archives was
+/// passed, from the reason it gives ("more than 10000000 entries", "a path
+/// longer than 4096 bytes (…)", "a path deeper than 1024 levels (…)").
+std::string too_large_reason(const std::string& what) {
+  const char* limit = nullptr;
+  if (what.find(" entries") != std::string::npos) limit = "項目数が1000万を超えています";
+  else if (what.find(" bytes") != std::string::npos) limit = "パスが4096バイトを超えています";
+  else if (what.find(" levels") != std::string::npos) limit = "フォルダの階層が1024段を超えています";
+  return limit ? std::string("アーカイブが大きすぎます(") + limit + ")" : "アーカイブが大きすぎます";
+}
+
+/// The reason for an error, or nothing where the key makes no sense for
+/// the step (a name clash is a packing matter).
+std::optional<std::string> reason_for(const ArchiverNote& error, ArchiverStep step) {
+  const std::string& key = error.key;
   const bool extract = step == ArchiverStep::Extract;
+  if (key == "TOO_LARGE") return too_large_reason(error.what);
   if (key == "ENCRYPTED") return "パスワード付きのため展開できません";
   if (key == "NO_SPACE")
     return extract ? "作業フォルダの空き容量が不足しています" : "保存先の空き容量が不足しています";
@@ -84,10 +103,8 @@ bool names_first_volume(const std::string& entry) {
 std::string warning_text(const ArchiverNote& w) {
   const char* what = nullptr;
   if (w.key == "SKIPPED") what = "特殊なファイルのため含めませんでした";
-  else if (w.key == "REPLACED") what = "同じ名前の項目が重複していたため後のものを残しました";
   else if (w.key == "RENAMED") what = "名前を変更して展開しました";
   else if (w.key == "NO_CHECKSUM") what = "チェックサムがないため内容を検証できませんでした";
-  else if (w.key == "VERSION") what = "古いバージョンのファイルは含めませんでした";
   return what ? with_entry(what, w.entry) : w.text;
 }
 
@@ -134,7 +151,7 @@ std::string failure_text(const ArchiverReport& report, ArchiverStep step) {
       names_first_volume(report.error->entry))
     return with_entry(FIRST_VOLUME_MISSING, report.error->entry);
   if (report.error)
-    if (auto reason = reason_for(report.error->key, step))
+    if (auto reason = reason_for(*report.error, step))
       return with_entry(*reason, report.error->entry);
   return platform::first_chars(platform::trim_unicode(report.other_text), OTHER_TEXT_CHARS);
 }

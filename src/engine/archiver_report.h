@@ -16,8 +16,9 @@ enum class ArchiverStep { Extract, Pack };
 /// empty when the text after the prefix does not begin with a plain word.
 struct ArchiverNote {
   std::string key;
-  std::string entry;
-  std::string text;  // everything after "WARNING: " / "ERROR: "
+  std::string entry;  // as the archiver escapes it: a control character as \xNN
+  std::string what;   // the field after the entry
+  std::string text;   // everything after "WARNING: " / "ERROR: "
 };
 
 /// Standard error of one archiver run, decoded to UTF-8 and split up.

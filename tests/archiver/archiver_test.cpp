@@ -148,8 +148,9 @@ TEST(ArchiverSafety, NamesThatClimbOutAreKeptInsideAndReported) {
     }
 }
 
-// A link followed by an entry "through" it: the link gives way to a real
-// folder (as a later folder entry replaces a file), nothing lands outside.
+// A link followed by an entry "through" it: the folder takes the name and
+// the link moves beside it (its target is content too); nothing is written
+// through the link, nothing lands outside.
 TEST(ArchiverSafety, NeverWritesThroughALink) {
   for (Format f : {Format::Rar5, Format::Rar4}) {
     SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
@@ -161,9 +162,11 @@ TEST(ArchiverSafety, NeverWritesThroughALink) {
     auto r = extract(vols.front(), tmp / "out");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
-    EXPECT_NE(r.err.find("WARNING: REPLACED: door: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: RENAMED: door: extracted as \"door (2)\": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("trick.rar"), std::string::npos) << r.err;
-    EXPECT_EQ(tree_of(tmp / "out"), (std::map<std::string, std::string>{{"door", "dir"}, {"door/planted.txt", "file:planted"}}));
+    EXPECT_EQ(tree_of(tmp / "out"), (std::map<std::string, std::string>{{"door", "dir"},
+                                                                       {"door/planted.txt", "file:planted"},
+                                                                       {"door (2)", "link:" + (tmp / "outside")}}));
   }
 }
 

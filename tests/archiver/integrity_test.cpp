@@ -146,7 +146,8 @@ std::vector<Row> rows() {
                  old.version = 1;
                  return one(t, {old, {Kind::File, "a", "current"}, {Kind::File, "a;1", "a file named a;1"}});
                },
-               0, "", "", {{"a", "file:current"}, {"a;1", "file:a file named a;1"}}, {"VERSION: a"}});
+               0, "", "", {{"a", "file:current"}, {"a;1", "file:old version"}, {"a;1 (2)", "file:a file named a;1"}},
+               {"RENAMED: a", "RENAMED: a;1"}});
   r.push_back({"a ZIP stored inside the RAR is content, not the archive",
                [](const TempDir& t) {
                  const std::string zip = small_zip(t);
@@ -159,7 +160,7 @@ std::vector<Row> rows() {
                  return std::vector<std::string>{t / "case.rar"};
                },
                2, "NOT_RAR", "", {}, {}});
-  r.push_back({"repeated names and a folder over a file: the later entry wins, said aloud",
+  r.push_back({"repeated names and a folder over a file: every entry kept, said aloud",
                [](const TempDir& t) {
                  return one(t, {{Kind::File, "dup.txt", "first"}, {Kind::File, "dup.txt", "second"},
                                 {Kind::File, "thing", "a file"}, {Kind::Directory, "thing", ""},
@@ -169,8 +170,10 @@ std::vector<Row> rows() {
                                   return e;
                                 }()});
                },
-               0, "", "", {{"dup.txt", "file:second"}, {"thing", "dir"}, {"unchecked.txt", "file:no checksum"}},
-               {"REPLACED: dup.txt", "REPLACED: thing", "SKIPPED: pipe", "NO_CHECKSUM: unchecked.txt"}});
+               0, "", "",
+               {{"dup.txt", "file:first"}, {"dup (2).txt", "file:second"}, {"thing", "dir"}, {"thing (2)", "file:a file"},
+                {"unchecked.txt", "file:no checksum"}},
+               {"RENAMED: dup.txt", "RENAMED: thing", "SKIPPED: pipe", "NO_CHECKSUM: unchecked.txt"}});
   const std::vector<RarEntry> plain = {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", kBig}};
   r.push_back({"first decoder hands back a changed byte, the second is right",
                [plain](const TempDir& t) { return one(t, plain); }, 0, "", "",

@@ -1,5 +1,10 @@
 // arkvane_make_rar FOLDER BASE [rar4|rar5]: writes BASE.rar, a stored RAR
-// holding FOLDER's files, folders and links (for the benchmark).
+// holding FOLDER's files, folders and links (for the benchmarks).
+// arkvane_make_rar --empty-files ENTRIES LEVELS BASE [same]: writes BASE.rar
+// (RAR5) with ENTRIES empty files f0, f1, ... (with "same": all named f) all
+// inside one chain of LEVELS folders named "a" (a/a/.../a/f0), named in each
+// file's header only: the shapes that cost the planner most for the
+// archive's size.
 #include <filesystem>
 #include <iostream>
 
@@ -9,9 +14,26 @@
 namespace fs = std::filesystem;
 using namespace arkvane::testing;
 
+namespace {
+
+int empty_files(size_t count, size_t levels, const std::string& base, bool same_name) {
+  std::string chain;
+  chain.reserve(levels * 2);
+  for (size_t i = 0; i < levels; ++i) chain += "a/";
+  std::vector<RarEntry> entries(count);
+  for (size_t i = 0; i < count; ++i) entries[i].name = chain + "f" + (same_name ? "" : std::to_string(i));
+  write_rar(base, entries);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--empty-files")
+    return empty_files(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argc == 6 && std::string(argv[5]) == "same");
   if (argc < 3) {
-    std::cerr << "usage: arkvane_make_rar FOLDER BASE [rar4|rar5]\n";
+    std::cerr << "usage: arkvane_make_rar FOLDER BASE [rar4|rar5]\n"
+                 "       arkvane_make_rar --empty-files ENTRIES LEVELS BASE [same]\n";
     return 2;
   }
   RarOptions o;

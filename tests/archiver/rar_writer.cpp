@@ -47,7 +47,8 @@ uint32_t default_mode(const RarEntry& e) {
 }
 
 bool has_data(const RarEntry& e) {
-  return e.kind == RarEntry::Kind::File || e.kind == RarEntry::Kind::Symlink;
+  return e.kind == RarEntry::Kind::File || e.kind == RarEntry::Kind::Symlink ||
+         (e.kind == RarEntry::Kind::Fifo && !e.data.empty());
 }
 
 void put_record(Bytes& extra, const Bytes& rec) {
@@ -257,7 +258,8 @@ Bytes rar4_file(const Piece& p) {
   if (e.encrypted) flags |= 0x04;
   if (dir) flags |= 0xE0;
   const bool legacy = !e.legacy_name.empty();
-  if (!legacy && !is_ascii(e.name)) flags |= 0x200;  // UTF-8 name with no legacy part
+  if ((!legacy && !is_ascii(e.name)) || (legacy && e.rar4_unicode)) flags |= 0x200;  // Unicode name
+  if (e.version) flags |= 0x800;
   if (e.time_record) flags |= 0x1000;
   if (e.unknown_size) flags |= 0x100;  // 64-bit sizes, the unpacked one all ones but the top bit
   const uint64_t size = dir ? 0

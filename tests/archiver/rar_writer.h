@@ -17,7 +17,7 @@ struct RarEntry {
     Symlink,
     Hardlink,  ///< RAR5: data names the archived file it links to
     FileCopy,  ///< RAR5: data names the archived file whose content it repeats
-    Fifo,      ///< a named pipe from a Unix host
+    Fifo,      ///< a named pipe from a Unix host (with data, when `data` is given)
   };
   Kind kind = Kind::File;
   std::string name;
@@ -30,7 +30,8 @@ struct RarEntry {
   /// RAR5 hash record with the content's BLAKE2sp.
   bool blake2sp = false;
   bool no_crc = false;  ///< RAR5: leave the CRC32 field out
-  /// RAR5 version record: an older version of the file (0: the current one).
+  /// An older version of the file (0: the current one): RAR5's version
+  /// record; RAR4's version flag (the name then carries ";n" itself).
   uint64_t version = 0;
   /// Unpacked size written into the header instead of the data's (damage).
   int64_t declared_size = -1;
@@ -39,6 +40,9 @@ struct RarEntry {
   bool unknown_size = false;
   /// RAR4: the name as bytes of a code page, without a Unicode form.
   std::string legacy_name = {};
+  /// RAR4: sets the Unicode-name flag over legacy_name's bytes as given (a
+  /// legacy part, a NUL, then RAR's compact Unicode form).
+  bool rar4_unicode = false;
 };
 
 struct RarOptions {

@@ -1,7 +1,9 @@
 // What the archiver says, as the log shows it: error keys as Japanese
 // reasons, warnings as "⚠" lines. The archiver is a stub that prints the
 // lines of its contract, then fails or hands over to the real one.
+#include "engine/archiver_report.h"
 #include "engine_test_support.h"
+#include "platform/child_process.h"
 
 namespace arkvane::testing {
 namespace {
@@ -82,6 +84,14 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
        "  解凍エラー: 壊れているか途中で切れています: b.txt"},
       {"x", "ERROR: NOT_RAR: : no RAR signature: /s/in.rar\r\n",
        "  解凍エラー: RAR形式ではありません"},
+      // Beyond a limit against hostile archives: which one, never "damaged".
+      {"x", "ERROR: TOO_LARGE: : more than 10000000 entries: /s/in.rar\n",
+       "  解凍エラー: アーカイブが大きすぎます(項目数が1000万を超えています)"},
+      {"x", "ERROR: TOO_LARGE: a/a/a...: a path longer than 4096 bytes (40001 bytes): /s/in.rar\n",
+       "  解凍エラー: アーカイブが大きすぎます(パスが4096バイトを超えています): a/a/a..."},
+      {"x", "ERROR: TOO_LARGE: d/d/f: a path deeper than 1024 levels (1025 levels): /s/in.rar\n",
+       "  解凍エラー: アーカイブが大きすぎます(フォルダの階層が1024段を超えています): d/d/f"},
+      {"x", "ERROR: TOO_LARGE: : some limit to come: /s/in.rar\n", "  解凍エラー: アーカイブが大きすぎます"},
       // Context lines around the error line do not matter.
       {"x", "libarchive: Bad RAR file\nERROR: CHECKSUM: a.txt: CRC differs: /s/in.rar\n  unar: ok\n",
        "  解凍エラー: 壊れているか途中で切れています: a.txt"},
@@ -147,16 +157,16 @@ TEST_F(ArchiverWordsTest, WarningsAreShownAfterTheirStepAtMostFive) {
   set("after_convert", "keep");
   const std::string w = "WARNING: ";
   const std::string five_keys = w + "SKIPPED: dev/tty0: a character device: /s/a.rar\n" +
-                                w + "REPLACED: a.txt: a later entry had the same name: /s/a.rar\n" +
-                                w + "RENAMED: ../up.txt: now __/up.txt: /s/a.rar\n" +
+                                w + "RENAMED: a.txt: extracted as \"a (2).txt\": /s/a.rar\n" +
+                                w + "RENAMED: ../up.txt: extracted as \"up.txt\": /s/a.rar\n" +
                                 w + "NO_CHECKSUM: old.bin: neither CRC nor hash: /s/a.rar\n" +
-                                w + "VERSION: doc.txt: 2 older versions left out: /s/a.rar\n";
+                                w + "RENAMED: doc.txt: extracted as \"doc.txt;2\": /s/a.rar\n";
   const std::vector<Line> five_lines = {
       {"  ⚠ 特殊なファイルのため含めませんでした: dev/tty0", "warn"},
-      {"  ⚠ 同じ名前の項目が重複していたため後のものを残しました: a.txt", "warn"},
+      {"  ⚠ 名前を変更して展開しました: a.txt", "warn"},
       {"  ⚠ 名前を変更して展開しました: ../up.txt", "warn"},
       {"  ⚠ チェックサムがないため内容を検証できませんでした: old.bin", "warn"},
-      {"  ⚠ 古いバージョンのファイルは含めませんでした: doc.txt", "warn"},
+      {"  ⚠ 名前を変更して展開しました: doc.txt", "warn"},
   };
   auto numbered = [&](int n) {
     std::string t;
@@ -182,12 +192,14 @@ TEST_F(ArchiverWordsTest, WarningsAreShownAfterTheirStepAtMostFive) {
     std::vector<Line> after_pack;     // up to "  保存先: "
   } cases[] = {
       {"one of each key", five_keys, "", "", five_lines, {}},
-      {"keys this program does not know",
+      {"keys this program does not know (also those the archiver no longer speaks)",
        w + "FUTURE: x.bin: something new: /s/a.rar\n" + "unar: a context line\n" +
+           w + "REPLACED: a.txt: a later entry had the same name: /s/a.rar\n" +
            w + "/s/a.rar: \"../a\" was written inside the folder\n" +
            w + "SKIPPED: : an entry without a name: /s/a.rar\n",
        "", "",
        {{"  ⚠ FUTURE: x.bin: something new: /s/a.rar", "warn"},
+        {"  ⚠ REPLACED: a.txt: a later entry had the same name: /s/a.rar", "warn"},
         {"  ⚠ /s/a.rar: \"../a\" was written inside the folder", "warn"},
         {"  ⚠ 特殊なファイルのため含めませんでした", "warn"}},
        {}},
@@ -224,6 +236,94 @@ TEST_F(ArchiverWordsTest, WarningsAreShownAfterTheirStepAtMostFive) {
     // A warning alone never stops the conversion or the disposal rules.
     EXPECT_EQ(fs::exists(root / "s" / "a.zip"), std::string(c.fails).empty()) << view.joined();
   }
+}
+
+// The real archiver on archives that used to lose content: every entry's
+// content reaches the ZIP (a name that clashes under a free name, with a
+// warning), and only then is the source disposed of.
+TEST_F(ArchiverWordsTest, ClashingNamesConvertWholeOrTheSourceStays) {
+  set("after_convert", "trash");
+  using Kind = RarEntry::Kind;
+  struct Case {
+    const char* name;
+    RarOptions::Format format;
+    std::vector<RarEntry> entries;
+    std::map<std::string, std::string> zip;  // empty: the conversion fails
+  };
+  const std::vector<Case> cases = {
+      {"clash5.rar", RarOptions::Format::Rar5,
+       {{Kind::File, "x", "first x"}, {Kind::File, "x", "second x"}, {Kind::File, "d", "file d"},
+        {Kind::File, "d/in.txt", "in d"}, {Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"},
+        {Kind::Hardlink, "early link", "late.txt"}, {Kind::File, "late.txt", "late"}, {Kind::File, "..", "dots"}},
+       {{"x", "first x"}, {"x (2)", "second x"}, {"d/", ""}, {"d/in.txt", "in d"}, {"d (2)", "file d"},
+        {"a_b.txt", "A"}, {"a_b (2).txt", "B"}, {"early link", "late"}, {"late.txt", "late"}, {"__", "dots"}}},
+      // No decoder gives both entries of one name in a row in RAR4.
+      {"clash4.rar", RarOptions::Format::Rar4, {{Kind::File, "x", "first x"}, {Kind::File, "x", "second x"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "s");
+    fs::create_directories(root / "s");
+    fs::remove_all(trash_files().parent_path());
+    RarOptions o;
+    o.format = c.format;
+    const std::string src = write_rar((root / "s" / fs::path(c.name).stem()).string(), c.entries, o).front();
+    make_engine();
+    view.lines.clear();
+    run({src});
+    const std::string zip = (root / "s" / fs::path(c.name).stem()).string() + ".zip";
+    if (c.zip.empty()) {
+      EXPECT_TRUE(fs::exists(src)) << view.joined();
+      EXPECT_FALSE(fs::exists(zip)) << view.joined();
+      EXPECT_NE(view.joined().find("  解凍エラー: 壊れているか途中で切れています: x"), std::string::npos) << view.joined();
+    } else {
+      EXPECT_EQ(zip_content(zip, root / "unzip"), c.zip) << view.joined();
+      EXPECT_FALSE(fs::exists(src)) << view.joined();
+      EXPECT_TRUE(fs::exists(trash_files() / c.name)) << view.joined();
+      EXPECT_NE(view.joined().find("  ⚠ 名前を変更して展開しました: x"), std::string::npos) << view.joined();
+    }
+    EXPECT_EQ(leftover_working_folders(), 0);
+  }
+}
+
+// A name holding a line break cannot forge a line of the archiver's: the
+// program reads one warning and no error from the real archiver's output,
+// and converts.
+TEST_F(ArchiverWordsTest, NamesCannotForgeArchiverLines) {
+  set("after_convert", "keep");
+  const std::string forged = "a\nERROR: EXISTS: x: y: z";
+  const std::string src = write_rar((root / "forged").string(), {{RarEntry::Kind::Fifo, forged, ""},
+                                                                  {RarEntry::Kind::File, "b.txt", "b"}}).front();
+  auto x = platform::ChildProcess::start({ARKVANE_7Z, "x", src, "-o" + (root / "out").string(), "-y"});
+  x->wait();
+  ASSERT_EQ(x->exit_code(), 0) << x->err();
+  const ArchiverReport report = read_archiver_report(x->err());
+  EXPECT_FALSE(report.error);
+  ASSERT_EQ(report.warnings.size(), 1u) << x->err();
+  EXPECT_EQ(report.warnings[0].key, "SKIPPED");
+  EXPECT_EQ(report.warnings[0].entry, "a\\x0AERROR");  // cut at its own ": ", escaped
+
+  make_engine();
+  run({src});
+  EXPECT_TRUE(fs::exists(root / "forged.zip")) << view.joined();
+  EXPECT_EQ(lines_after("  解凍中...", "  ウイルスチェック中..."),
+            (std::vector<Line>{{"  ⚠ 特殊なファイルのため含めませんでした: a\\x0AERROR", "warn"}}))
+      << view.joined();
+}
+
+// Beyond a limit against hostile archives the reason names the limit.
+TEST_F(ArchiverWordsTest, ATooDeepArchiveSaysWhichLimit) {
+  set("after_convert", "trash");
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) deep += "d/";
+  const std::string src = write_rar((root / "deep").string(), {{RarEntry::Kind::File, deep + "f", "f"}}).front();
+  make_engine();
+  run({src});
+  const std::string log = view.joined();
+  EXPECT_NE(log.find("  解凍エラー: アーカイブが大きすぎます(フォルダの階層が1024段を超えています): d/d/d/"),
+            std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_EQ(leftover_working_folders(), 0);
 }
 
 }  // namespace

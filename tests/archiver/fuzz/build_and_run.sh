@@ -32,7 +32,7 @@ fi
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -I"$arch" \
-  "$here/rar_headers_fuzzer.cpp" "$arch"/{rar_headers,checksum,code_page_posix,native_file_posix,extraction_plan,safe_tree,safe_tree_posix}.cpp \
+  "$here/rar_headers_fuzzer.cpp" "$arch"/{rar_headers,checksum,code_page_posix,native_file_posix,extraction_plan}.cpp \
   -lz -lb2 -ldeflate -o "$work/rar_headers_fuzzer"
 clang++ "${flags[@]}" -I"$here/.." "$here/make_seeds.cpp" "$here/../rar_writer.cpp" -lz -lb2 \
   -o "$work/make_seeds"

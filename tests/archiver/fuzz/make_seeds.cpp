@@ -37,10 +37,14 @@ int main(int argc, char** argv) {
   legacy.legacy_name = "\x95\x5c\\\x83\x5c.txt";
   RarEntry unknown{Kind::File, "u.bin", std::string(2500, 'u')};
   unknown.unknown_size = true;
+  // Names the plan must settle: clashes, a file where a folder goes, links
+  // before their target, a FIFO carrying data.
   const std::vector<RarEntry> all = {
-      {Kind::Directory, "d", ""}, {Kind::File, "d/a.txt", std::string(5000, 'a')},
+      {Kind::FileCopy, "early", "d/a.txt"}, {Kind::Directory, "d", ""}, {Kind::File, "d/a.txt", std::string(5000, 'a')},
       {Kind::Symlink, "l", "d/a.txt"}, {Kind::FileCopy, "c", "d/a.txt"}, {Kind::Hardlink, "hl", "d/a.txt"},
-      {Kind::Fifo, "p", ""}, timed, hashed, old, {Kind::File, "v", "new"}, unknown};
+      {Kind::Fifo, "p", ""}, {Kind::Fifo, "q", "data"}, timed, hashed, old, {Kind::File, "v", "new"},
+      {Kind::File, "x", "1"}, {Kind::File, "./x", "2"}, {Kind::File, "C:x", "3"}, {Kind::File, "l/in", "4"},
+      {Kind::File, "..", "5"}, {Kind::File, std::string(300, 'n') + ".txt", "6"}, unknown};
   int n = 0;
   for (auto format : {RarOptions::Format::Rar5, RarOptions::Format::Rar4}) {
     RarOptions o;

@@ -78,11 +78,11 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
       {"rar4 code page names", Format::Rar4, {cp932, {Kind::File, "ascii.txt", "a"}},
        {{"表", "<folder>"}, {"表/ソフト.txt", "hyou"}, {"ascii.txt", "a"}}, {}},
       {"rar4 cp437 names", Format::Rar4, {latin}, {{"café.txt", "dos"}}, {}},
-      {"a file replaced by a folder of its name",
+      {"a file, then a folder of its name: the file moves beside it",
        Format::Rar5,
        {{Kind::File, "x", "old"}, {Kind::File, "x/y.txt", "new"}},
-       {{"x", "<folder>"}, {"x/y.txt", "new"}},
-       {"WARNING: REPLACED: x: replaced by a folder of the same name: "}},
+       {{"x", "<folder>"}, {"x/y.txt", "new"}, {"x (2)", "old"}},
+       {"WARNING: RENAMED: x: extracted as \"x (2)\": "}},
       {"names windows cannot hold",
        Format::Rar5,
        {{Kind::File, "notes.txt:stream", "stream?"},
@@ -116,23 +116,24 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
         "WARNING: RENAMED: nul.tar.gz: extracted as \"nul_.tar.gz\": ",
         "WARNING: RENAMED: trailing. .: extracted as \"trailing___\": ",
         "WARNING: RENAMED: back\\slash.txt: extracted as \"back_slash.txt\": "}},
-      {"two names that become one: the later wins",
+      {"two names that become one: both kept",
        Format::Rar5,
        {{Kind::File, "ab:c.txt", "first"}, {Kind::File, "ab?c.txt", "second"}},
-       {{"ab_c.txt", "second"}},
-       {"WARNING: RENAMED: ab?c.txt: extracted as \"ab_c.txt\": ",
-        "WARNING: REPLACED: ab:c.txt: replaced by a later entry of the same name: "}},
-      {"names that differ only in case are one name on Windows",
+       {{"ab_c.txt", "first"}, {"ab_c (2).txt", "second"}},
+       {"WARNING: RENAMED: ab:c.txt: extracted as \"ab_c.txt\": ",
+        "WARNING: RENAMED: ab?c.txt: extracted as \"ab_c (2).txt\": "}},
+      {"names that differ only in case are one name on Windows: both kept",
        Format::Rar5,
        {{Kind::File, "Read.me", "one"},
         {Kind::File, "READ.ME", "two"},
         {Kind::Directory, "Docs", ""},
         {Kind::File, "docs/a.txt", "a"},
         {Kind::File, "DOCS", "a file over a folder"}},
-       {{"READ.ME", "two"}, {"Docs", "<folder>"}, {"Docs/a.txt", "a"}},
-       {"WARNING: REPLACED: Read.me: replaced by a later entry of the same name: ",
+       {{"Read.me", "one"}, {"READ (2).ME", "two"}, {"Docs", "<folder>"}, {"Docs/a.txt", "a"},
+        {"DOCS (2)", "a file over a folder"}},
+       {"WARNING: RENAMED: READ.ME: extracted as \"READ (2).ME\": ",
         "WARNING: RENAMED: docs/a.txt: extracted as \"Docs/a.txt\": ",
-        "WARNING: SKIPPED: DOCS: a folder of the same name is in the archive: "}},
+        "WARNING: RENAMED: DOCS: extracted as \"DOCS (2)\": "}},
       {"links: symbolic skipped, hard link a copy",
        Format::Rar5,
        {{Kind::File, "target.txt", "the content"},
@@ -162,6 +163,56 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
     EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
     // -bsp1: 7-Zip's progress form, the last update erased again.
     EXPECT_NE(r.out.find("100%"), std::string::npos) << r.out;
+  }
+}
+
+// Names Windows takes as one (letter case, forbidden characters), names it
+// cannot hold and links before their target: every entry's content is in
+// the folder, under a free name where its own is taken.
+TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
+  RarEntry old_version{Kind::File, "v.txt", "old"};
+  old_version.version = 1;
+  const std::vector<ExtractCase> cases = {
+      {"letter case", Format::Rar5,
+       {{Kind::File, "A.txt", "upper"}, {Kind::File, "a.txt", "lower"}, {Kind::File, "Ä.txt", "umlaut upper"},
+        {Kind::File, "ä.txt", "umlaut lower"}},
+       {{"A.txt", "upper"}, {"a (2).txt", "lower"}, {"Ä.txt", "umlaut upper"}, {"ä (2).txt", "umlaut lower"}},
+       {"WARNING: RENAMED: a.txt: extracted as \"a (2).txt\": "}},
+      {"letter case between files and folders", Format::Rar4,
+       {{Kind::Directory, "X", ""}, {Kind::File, "x", "file x"}, {Kind::File, "y", "file y"},
+        {Kind::File, "Y/in.txt", "in Y"}},
+       {{"X", "<folder>"}, {"x (2)", "file x"}, {"Y", "<folder>"}, {"Y/in.txt", "in Y"}, {"y (2)", "file y"}},
+       {"WARNING: RENAMED: x: extracted as \"x (2)\": ", "WARNING: RENAMED: y: extracted as \"y (2)\": "}},
+      {"dots, drives and repeated names", Format::Rar5,
+       {{Kind::File, "..", "dots"}, {Kind::File, "C:", "drive"}, {Kind::File, "C:n.txt", "drive n"},
+        {Kind::File, "n.txt", "n"}, {Kind::File, "N.TXT", "N"}},
+       {{"__", "dots"}, {"C_", "drive"}, {"n.txt", "drive n"}, {"n (2).txt", "n"}, {"N (3).TXT", "N"}},
+       {"WARNING: RENAMED: ..: extracted as \"__\": ", "WARNING: RENAMED: C:: extracted as \"C_\": ",
+        "WARNING: RENAMED: N.TXT: extracted as \"N (3).TXT\": "}},
+      {"a hard link and a copy before their target, an older version", Format::Rar5,
+       {{Kind::Hardlink, "early.txt", "target.txt"}, {Kind::FileCopy, "copy.txt", "target.txt"},
+        {Kind::File, "target.txt", "the content"}, old_version, {Kind::File, "v.txt", "new"}},
+       {{"early.txt", "the content"}, {"copy.txt", "the content"}, {"target.txt", "the content"},
+        {"v.txt;1", "old"}, {"v.txt", "new"}},
+       {"WARNING: RENAMED: v.txt: extracted as \"v.txt;1\": "}},
+      // Windows holds 255 UTF-16 units per name (a hundred kanji fit); wine
+      // keeps names in the host's 255 bytes of UTF-8, so only ASCII names
+      // show the cut here.
+      {"long names", Format::Rar5,
+       {{Kind::File, std::string(300, 'l') + ".txt", "long"}, {Kind::File, std::string(300, 'l') + "2.txt", "long too"}},
+       {{std::string(251, 'l') + ".txt", "long"}, {std::string(247, 'l') + " (2).txt", "long too"}},
+       {"WARNING: RENAMED: " + std::string(300, 'l') + ".txt: extracted as \"" + std::string(251, 'l') + ".txt\": "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = fresh_folder("names");
+    RarOptions o;
+    o.format = c.format;
+    write_file(dir + "\\names.rar", rar_bytes(c.entries, o));
+    const RunResult r = extract(dir + "\\names.rar", dir + "\\out");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(tree_of(dir + "\\out"), c.tree) << r.err;
+    for (const auto& w : c.warnings) EXPECT_TRUE(has_line_starting(r.err, w)) << w << "\n" << r.err;
   }
 }
 
