@@ -106,6 +106,9 @@ class Extraction {
     for (; i < plan_.steps.size(); ++i)
       if (plan_.steps[i].action != PlanStep::Action::Skip)
         return fail(ErrorKey::Missing, l_.entries[i].name, "libarchive ended before this entry");
+    // Every write into a folder has moved its time to now: the archive's
+    // times go on last.
+    folder_times_.apply(tree_);
     return kChildOk;
   }
 
@@ -164,8 +167,12 @@ class Extraction {
         break;
     }
     if (!err.empty()) return write_failed(h.name, err, tree_.last_error());
-    if (archive_entry_mtime_is_set(e) && s.node.kind != ExpectedNode::Kind::Directory)
-      tree_.set_mtime(s.path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    if (archive_entry_mtime_is_set(e)) {
+      if (s.node.kind == ExpectedNode::Kind::Directory)
+        folder_times_.add(s.path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+      else
+        tree_.set_mtime(s.path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    }
     return kChildOk;
   }
 
@@ -263,6 +270,7 @@ class Extraction {
   const RarListing& l_;
   const ExtractionPlan& plan_;
   SafeTree tree_;
+  FolderTimes folder_times_;
   bool damage_;
   bool hang_;
 };

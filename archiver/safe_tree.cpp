@@ -1,5 +1,6 @@
 #include "safe_tree.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace arkvane::archiver {
@@ -32,6 +33,20 @@ std::string safe_relative_path(const std::string& name, bool& changed) {
   while (!plain.empty() && plain.back() == '/') plain.pop_back();
   changed = out != plain;
   return out;
+}
+
+void FolderTimes::add(const std::string& rel, int64_t seconds, long nanoseconds) {
+  times_.push_back({rel, seconds, nanoseconds});
+}
+
+void FolderTimes::apply(SafeTree& tree) const {
+  // Deepest first: a folder's time is set after everything below it.
+  std::vector<const Time*> order;
+  for (const auto& t : times_) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(), [](const Time* a, const Time* b) {
+    return path_components(a->rel).size() > path_components(b->rel).size();
+  });
+  for (const Time* t : order) tree.set_mtime(t->rel, t->seconds, t->nanoseconds);
 }
 
 }  // namespace arkvane::archiver

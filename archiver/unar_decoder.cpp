@@ -114,6 +114,17 @@ void copy_over_link(SafeTree& tree, const PlanStep& s) {
 /// out (devices, FIFOs) away. Whatever is still off shows in the check.
 void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::string& folder) {
   SafeTree tree(folder);
+  // unar gives its folders the archive's times once it is done; whatever is
+  // renamed or copied into them here moves those to now, so they are read
+  // first and put back last.
+  FolderTimes times;
+  for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
+    const PlanStep& s = plan.steps[i];
+    struct stat st;
+    if (s.action == PlanStep::Action::Write && s.node.kind == ExpectedNode::Kind::Directory &&
+        ::lstat((folder + "/" + unar_path(l.entries[i])).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      times.add(s.path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
   for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
     const PlanStep& s = plan.steps[i];
     const std::string theirs = unar_path(l.entries[i]);
@@ -139,6 +150,7 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
   std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& d : made)
     if (!plan.tree.count(d)) ::rmdir((folder + "/" + d).c_str());  // only when empty
+  times.apply(tree);
 }
 
 /// unar looks for further volumes beside the archive by name on its own

@@ -36,6 +36,9 @@ struct RarEntry {
   int64_t declared_size = -1;
   /// RAR4: the name as bytes of a code page, without a Unicode form.
   std::string legacy_name = {};
+  /// Modification time (Unix time; RAR4 keeps it as local time in two-second
+  /// steps). -1: a fixed time in 2023.
+  int64_t mtime = -1;
 };
 
 struct RarOptions {
