@@ -71,8 +71,9 @@ class ArkvaneApp : private RunView {
   std::string hint_label, current_label, progress_total, progress_total_text, log,
       cancel_button;
   std::string gear_button;
-  std::optional<std::string> gear_image;     // image name, when gear.png loaded
+  std::optional<std::string> gear_image;     // image name, when the gear's PNG loaded
   std::optional<std::string> _icon_img_ref;  // image name of the window icon
+  std::vector<std::string> _icon_size_refs;  // its other drawn sizes, held with it
   std::string folder_entry, browse_btn, shortcut_status, settings_status;
   // Tcl variables of the settings page.
   std::string after_var, output_mode_var, output_folder_var, auto_close_var;

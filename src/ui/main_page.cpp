@@ -38,10 +38,25 @@ void ArkvaneApp::_apply_icon() {
   // window's icon and the default of every later top-level window.
   auto image = load_png_image(tk_, resource_path({"assets", "arkvane.png"}));
   if (!image) return;
+  // With it go the sizes drawn for title bars and task switchers, so that
+  // the system shows a drawn size instead of reducing the 256-pixel image.
+  // A size that cannot be loaded is only left out.
+  std::vector<Word> command{"wm", "iconphoto", ".", "-default"};
+  std::vector<std::string> sizes;
+  for (const std::string& file : window_icon_files_for(ui_scale)) {
+    if (file == "arkvane.png") {
+      command.emplace_back(*image);
+    } else if (auto size = load_png_image(tk_, resource_path({"assets", file}))) {
+      sizes.push_back(*size);
+      command.emplace_back(*size);
+    }
+  }
   try {
-    tk_.call({"wm", "iconphoto", ".", "-default", *image});
+    tk_.call(command);
     _icon_img_ref = image;
+    _icon_size_refs = std::move(sizes);
   } catch (const TclError&) {
+    for (const auto& size : sizes) tk_.call({"image", "delete", size});
   }
 }
 
