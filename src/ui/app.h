@@ -11,6 +11,7 @@
 #include "engine/clamav_locate.h"
 #include "engine/engine.h"
 #include "engine/threat_scan.h"
+#include "ui/indicator_images.h"
 #include "ui/tk_host.h"
 
 namespace arkvane::ui {
@@ -113,6 +114,9 @@ class ArkvaneApp : private RunView {
 
   // Settings page.
   void _build_settings_page();
+  /// On a desktop above 96 DPI, gives a radio button (`radio`) or the check
+  /// box an indicator drawn at the desktop's scale.
+  void _scale_indicator(const std::string& button, bool radio);
   void _sync_settings_vars();
   void _sync_settings_vars_values();
   void update_folder_state();
@@ -175,6 +179,8 @@ class ArkvaneApp : private RunView {
   } shown_;
   bool window_gone_ = false;
   bool last_drop_accepted_ = false;
+  // The settings page's indicators above 96 DPI, drawn once per kind.
+  std::optional<IndicatorImages> radio_indicators_, check_indicators_;
 };
 
 }  // namespace arkvane::ui

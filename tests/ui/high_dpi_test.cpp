@@ -272,6 +272,74 @@ TEST_P(HighDpiTest, TheWindowIconHoldsTheDrawnSizesTheTitleBarsFirst) {
   EXPECT_EQ(sorted, want);
 }
 
+// Tk 8.6 draws radio buttons and check boxes from 96-DPI bitmaps; on a
+// larger desktop the window draws them itself, as large as the text. What
+// the screen shows at the left of each button: the indicator's extent (its
+// sunken edge, whatever is not the page's colour) and, when selected, its
+// mark (pixels as dark as the text).
+TEST_P(HighDpiTest, RadioButtonsAndTheCheckBoxGrowWithTheDesktop) {
+  const DpiCase& c = GetParam();
+  start();
+  app->show_page(app->page_settings);  // shows the settings in use: the page's own choice is made after
+  call({"set", app->after_var, "keep"});
+  call({"set", app->auto_close_var, 1});
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", app->folder_entry}) == "1"; }, 10s));
+  update();
+
+  struct Button {
+    std::string widget;
+    int size_96;  // the indicator's width and height on screen at 96 DPI
+    bool selected;
+  } buttons[] = {
+      {app->page_settings + ".after_trash", 10, false},
+      {app->page_settings + ".after_keep", 10, true},
+      {app->page_settings + ".auto_close", 11, true},
+  };
+  const uint32_t page = colour(BG_PAGE);
+  auto off_page = [&](uint32_t p) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((page >> shift) & 0xFF)) > 6)
+        return true;
+    return false;
+  };
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x60; };
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.widget);
+    const ScreenPixels px = widget_pixels(*tk, b.widget);
+    // The indicator: the first run of columns, from the left, that hold
+    // anything but the page's colour.
+    int left = -1, right = -1, top = px.height, bottom = -1;
+    for (int x = 0; x < px.width && (right < 0 || right == x - 1); ++x) {
+      bool any = false;
+      for (int y = 0; y < px.height; ++y)
+        if (off_page(px.at(x, y))) {
+          any = true;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      if (any) {
+        if (left < 0) left = x;
+        right = x;
+      } else if (left >= 0) {
+        break;
+      }
+    }
+    ASSERT_GE(left, 0) << "no indicator";
+    const int want = static_cast<int>(std::lround(b.size_96 * c.scale));
+    EXPECT_NEAR(right - left + 1, want, 1);
+    EXPECT_NEAR(bottom - top + 1, want, 1);
+    // Centred on the button's height, as Tk places its own.
+    EXPECT_NEAR(top + bottom, px.height - 1, 2);
+    int marks = 0;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) marks += dark(px.at(x, y));
+    if (b.selected)
+      EXPECT_GE(marks, static_cast<int>(std::lround(4 * c.scale * c.scale))) << "no mark in the indicator";
+    else
+      EXPECT_EQ(marks, 0) << "a mark in an indicator not selected";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, HighDpiTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DpiCase>& info) {
                            return std::string(info.param.name);
