@@ -138,12 +138,18 @@ TEST_P(HighDpiTest, EveryPageShowsAllItsWidgetsInsideTheWindow) {
   EXPECT_EQ(num("width", app->content), scaled(WINDOW_SIZE) - scaled(SIDEBAR_WIDTH) - 1);
   EXPECT_EQ(cget(app->current_label, "-wraplength"), std::to_string(scaled(480)));
   EXPECT_EQ(cget(app->progress_total, "-length"), std::to_string(scaled(380)));
+  EXPECT_EQ(num("width", app->page_main + ".logframe.scroll"), scaled(11));
   // The gear is a third of its image at 96 DPI and grows with the rest.
   ASSERT_TRUE(app->gear_image.has_value());
   EXPECT_EQ(std::stoi(call({"image", "width", *app->gear_image})), scaled(72 / 3));
 
   // A long name in the status line shortens to the larger room, too.
   app->show_status("変換中: " + std::string(200, 'n') + ".rar");
+  // Enough of a log for its scroll bar to have a thumb.
+  for (int i = 1; i <= 30; ++i) {
+    app->_log("[" + std::to_string(i) + "/30] 写真" + std::to_string(i) + ".rar を変換中...");
+    app->_log("  ✓ 完了", i % 7 ? "success" : "warn");
+  }
   const std::pair<std::string, const char*> pages[] = {{app->page_main, "main"},
                                                        {app->page_menu, "menu"},
                                                        {app->page_settings, "settings"},
