@@ -109,10 +109,21 @@ void ArkvaneApp::_build_settings_page() {
   const std::string shortcut = p + ".shortcut";
   neutral_button(shortcut, "デスクトップにショートカットを作成", [this] { make_shortcut(); });
   tk_.call({"pack", shortcut, "-anchor", "w", "-padx", px(20), "-pady", px(4, 2)});
-  shortcut_status = p + ".shortcut_status";
-  tk_.call({"label", shortcut_status, "-text", "", "-font", ui_font(9), "-foreground", ACCENT,
-            "-background", BG_PAGE, "-wraplength", px(380), "-justify", "left"});
-  tk_.call({"pack", shortcut_status, "-anchor", "w", "-padx", px(20)});
+  // The message's room is held while it is empty, so that Save and Cancel
+  // below stay where they are when a message appears: two lines, since the
+  // message names the shortcut's full path (or the reason with it), which
+  // mostly wraps once.
+  const std::string message_line = p + ".shortcut_line";
+  tk_.call({"frame", message_line, "-background", BG_PAGE});
+  tk_.call({"pack", message_line, "-fill", "x", "-padx", px(20)});
+  shortcut_status = message_line + ".status";
+  tk_.call({"label", shortcut_status, "-text", "✓ ショートカット\n⚠ ショートカット", "-font",
+            ui_font(9), "-foreground", ACCENT, "-background", BG_PAGE, "-wraplength", px(380),
+            "-justify", "left"});
+  tk_.call({"grid", shortcut_status, "-row", 0, "-column", 0, "-sticky", "nw"});
+  tk_.call({"grid", "rowconfigure", message_line, 0, "-minsize",
+            tk_.call({"winfo", "reqheight", shortcut_status})});
+  tk_.call({shortcut_status, "configure", "-text", ""});
 
   const std::string buttons = p + ".buttons";
   tk_.call({"frame", buttons, "-background", BG_PAGE});
