@@ -203,6 +203,11 @@ void ArkvaneApp::browse_folder() {
   std::string chosen = options_.choose_folder
                            ? options_.choose_folder()
                            : tk_.call({"tk_chooseDirectory", "-parent", ".", "-initialdir", start});
+#ifdef _WIN32
+  // Tk's chooser answers with '/' between folders; the entry shows the
+  // folder as Explorer and the log write it.
+  std::replace(chosen.begin(), chosen.end(), '/', '\\');
+#endif
   if (!chosen.empty()) tk_.call({"set", output_folder_var, chosen});
 }
 

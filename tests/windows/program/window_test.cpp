@@ -68,6 +68,8 @@ class WindowTest : public ::testing::Test {
     write_file(program / "readme.txt", "readme\r\n");
     options.base_dir = narrow(program.wstring());
     options.try_dnd = true;
+    // Stands for Tk's folder chooser, answering as it does: '/' between folders.
+    options.choose_folder = [this] { return chooser_answer; };
     options.message_box = [this](const std::string& kind, const std::string&, const std::string& text) {
       boxes.push_back(kind + ": " + text);
       return std::string("ok");
@@ -142,6 +144,7 @@ class WindowTest : public ::testing::Test {
   }
 
   fs::path scratch, program;
+  std::string chooser_answer;
   ui::AppOptions options;
   std::vector<std::string> boxes;
   std::unique_ptr<ui::TkHost> tk;
@@ -325,6 +328,23 @@ TEST_F(WindowTest, TheGearOnTheScreenIsTheGearDrawnForTheDesktopsScale) {
   }
   EXPECT_EQ(differ, 0) << "pixels unlike " << d->file << ", the first at " << first;
   EXPECT_GT(accent, static_cast<int>(want.size()) / 4) << "no gear to be seen";
+}
+
+// Tk's folder chooser answers with '/' between folders; the entry shows
+// the folder as Windows writes it.
+TEST_F(WindowTest, TheChosenFolderIsShownWithBackslashes) {
+  chooser_answer = "C:/Users/ユーザー/変換先 フォルダ";
+  app->show_page(app->page_settings);
+  call({"set", app->output_mode_var, "custom_folder"});
+  pump(100ms);
+  call({app->browse_btn, "invoke"});
+  pump(100ms);
+  EXPECT_EQ(call({"set", app->output_folder_var}), "C:\\Users\\ユーザー\\変換先 フォルダ");
+  EXPECT_EQ(call({app->folder_entry, "get"}), "C:\\Users\\ユーザー\\変換先 フォルダ");
+  // Cancelled: the entry keeps what it had.
+  chooser_answer = "";
+  call({app->browse_btn, "invoke"});
+  EXPECT_EQ(call({app->folder_entry, "get"}), "C:\\Users\\ユーザー\\変換先 フォルダ");
 }
 
 TEST_F(WindowTest, AMissingArchiverIsNamedAsTheWindowsFolderHasIt) {
