@@ -291,6 +291,7 @@ TEST_P(HighDpiTest, RadioButtonsAndTheCheckBoxGrowWithTheDesktop) {
   call({"set", app->auto_close_var, 1});
   ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", app->folder_entry}) == "1"; }, 10s));
   update();
+  save_screenshot("settings_chosen");
 
   struct Button {
     std::string widget;
