@@ -111,6 +111,9 @@ class Extraction {
     for (size_t k = 0; k < plan_.steps.size(); ++k)
       if (plan_.steps[k].deferred)
         if (int rc = link_or_copy(plan_.steps[k], l_.entries[k]); rc != kChildOk) return rc;
+    // Every write into a folder has moved its time to now: the archive's
+    // times go on last.
+    folder_times_.apply(tree_);
     return kChildOk;
   }
 
@@ -177,8 +180,12 @@ class Extraction {
       }
     }
     if (!err.empty()) return write_failed(h.name, err, tree_.last_error());
-    if (archive_entry_mtime_is_set(e) && node.kind != ExpectedNode::Kind::Directory)
-      tree_.set_mtime(path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    if (archive_entry_mtime_is_set(e)) {
+      if (node.kind == ExpectedNode::Kind::Directory)
+        folder_times_.add(path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+      else
+        tree_.set_mtime(path, archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+    }
     return kChildOk;
   }
 
@@ -303,6 +310,7 @@ class Extraction {
   SafeTree tree_;
   uint64_t room_;
   uint64_t written_ = 0;
+  FolderTimes folder_times_;
   bool damage_;
   bool hang_;
 };

@@ -95,7 +95,9 @@ struct Finding {
 
 #ifdef _WIN32
 /// The text in the ANSI code page, as the program reads its children's
-/// output (GetACP); characters outside it become '?'.
+/// output (GetACP): composed first, and in code page 932 with the JIS
+/// characters that text from outside Windows codes otherwise ("〜") in the
+/// code page's own form; only characters it lacks become '?'.
 std::string console_text(const std::string& utf8);
 #else
 inline const std::string& console_text(const std::string& utf8) { return utf8; }

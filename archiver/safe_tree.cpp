@@ -1,5 +1,7 @@
 #include "safe_tree.h"
 
+#include <algorithm>
+
 namespace arkvane::archiver {
 
 std::vector<std::string> path_components(const std::string& rel) {
@@ -12,6 +14,20 @@ std::vector<std::string> path_components(const std::string& rel) {
     start = end + 1;
   }
   return parts;
+}
+
+void FolderTimes::add(const std::string& rel, int64_t seconds, long nanoseconds) {
+  times_.push_back({rel, seconds, nanoseconds});
+}
+
+void FolderTimes::apply(SafeTree& tree) const {
+  // Deepest first: a folder's time is set after everything below it.
+  std::vector<const Time*> order;
+  for (const auto& t : times_) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(), [](const Time* a, const Time* b) {
+    return path_components(a->rel).size() > path_components(b->rel).size();
+  });
+  for (const Time* t : order) tree.set_mtime(t->rel, t->seconds, t->nanoseconds);
 }
 
 }  // namespace arkvane::archiver

@@ -68,4 +68,22 @@ class SafeTree {
   int last_error_ = 0;
 };
 
+/// The archive's times for its folders, set once their content is written:
+/// each file or folder made inside a folder sets that folder's time to now.
+class FolderTimes {
+ public:
+  void add(const std::string& rel, int64_t seconds, long nanoseconds);
+  /// Sets every folder's time, deepest first, through the tree (no link is
+  /// followed). A folder that is gone or cannot be changed keeps its time.
+  void apply(SafeTree& tree) const;
+
+ private:
+  struct Time {
+    std::string rel;
+    int64_t seconds;
+    long nanoseconds;
+  };
+  std::vector<Time> times_;
+};
+
 }  // namespace arkvane::archiver

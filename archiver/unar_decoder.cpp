@@ -163,6 +163,17 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
   // unar's paths of what moved: the folders they lie in may be unar's alone
   // (a folder's own path ends in '/', so that it counts too).
   std::vector<std::string> unar_folders;
+  // unar gives its folders the archive's times once it is done; whatever is
+  // renamed or copied into them here moves those to now, so they are read
+  // first and put back last.
+  FolderTimes times;
+  for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
+    const PlanStep& s = plan.steps[i];
+    struct stat st;
+    if (s.action == PlanStep::Action::Write && plan.tree[s.node].kind == ExpectedNode::Kind::Directory &&
+        ::lstat((folder + "/" + unar_path(l.entries[i])).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      times.add(plan.path(s), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
   for (size_t i = 0; i < plan.steps.size() && i < l.entries.size(); ++i) {
     const PlanStep& s = plan.steps[i];
     const std::string theirs = unar_path(l.entries[i]);
@@ -202,6 +213,7 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
       if (!made.insert(theirs.substr(0, slash)).second) break;  // its parents are in already
   for (auto it = made.rbegin(); it != made.rend(); ++it)
     if (!plan.tree.contains(*it)) ::rmdir((folder + "/" + *it).c_str());  // only when empty
+  times.apply(tree);
 }
 
 /// unar looks for further volumes beside the archive by name on its own

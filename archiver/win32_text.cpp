@@ -25,7 +25,53 @@ std::string ansi(const std::string& s) {
   return out;
 }
 
-std::string console_text(const std::string& utf8_text) { return ansi(utf8_text); }
+namespace {
+
+/// Composed (NFC): names made on a Mac come decomposed ("ダ" as "タ" and a
+/// combining mark), which no ANSI code page holds; composed, code page 932
+/// holds them.
+std::wstring composed(const std::wstring& w) {
+  if (w.empty()) return w;
+  int n = ::NormalizeString(NormalizationC, w.data(), static_cast<int>(w.size()), nullptr, 0);
+  for (int attempt = 0; attempt < 3 && n > 0; ++attempt) {
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    n = ::NormalizeString(NormalizationC, w.data(), static_cast<int>(w.size()), out.data(), n);
+    if (n > 0) {
+      out.resize(static_cast<size_t>(n));
+      return out;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    n = -n;  // the estimate it returns then
+  }
+  return w;
+}
+
+/// Shift_JIS text from outside Windows has some JIS characters under other
+/// code points than code page 932 gives them ("〜" is U+301C there and
+/// U+FF5E here): the same characters, shown as the code page has them.
+wchar_t cp932_form(wchar_t c) {
+  switch (c) {
+    case 0x301C: return 0xFF5E;  // wave dash
+    case 0x2016: return 0x2225;  // double vertical line
+    case 0x2212: return 0xFF0D;  // minus sign
+    case 0x2014: return 0x2015;  // em dash
+    case 0x00A2: return 0xFFE0;  // cent sign
+    case 0x00A3: return 0xFFE1;  // pound sign
+    case 0x00AC: return 0xFFE2;  // not sign
+    default: return c;
+  }
+}
+
+}  // namespace
+
+std::string console_text(const std::string& utf8_text) {
+  // What the program shows in its log: every character the code page holds
+  // in some form is shown in that form; only what it lacks becomes '?'.
+  std::wstring w = composed(wide(utf8_text));
+  if (::GetACP() == 932)
+    for (auto& c : w) c = cp932_form(c);
+  return ansi(utf8(w));
+}
 
 std::wstring long_path(const std::string& path) {
   std::wstring w = wide(path);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Draws the two images packed into the program: gear.png (sidebar button) and
-# arkvane.png (window icon). The PNGs are committed, so a build never needs
-# ImageMagick; run this only after changing a drawing.
+# Draws the images packed into the program: gear.png (sidebar button) and
+# arkvane.png (window icon), each with the sizes that larger desktops show
+# (gear_150.png, arkvane_24.png...). The PNGs are committed, so a build
+# never needs ImageMagick; run this only after changing a drawing.
 #
 #   assets/make_images.sh [OUT_DIR]      (default: the folder of this script)
 #
@@ -46,26 +47,45 @@ gear_polygon() {
   function pt(r, a) { return sprintf("%.3f,%.3f ", cx + r * cos(a), cy + r * sin(a)) }'
 }
 
-# --- gear.png ---------------------------------------------------------------
-# The window shows this image reduced to a third by keeping every third pixel
-# (no smoothing). So the gear is designed on a 24x24 grid, drawn 16 times
-# larger and averaged down for smooth edges, and then every pixel is repeated
-# 3x3: whichever pixel of a 3x3 block the reduction keeps, it gets exactly the
-# 24x24 design. The 72x72 file itself is never shown.
-G=24        # size of the design, as shown
+# --- gear.png and its sizes for larger desktops --------------------------
+# The gear is designed on a 24x24 grid: drawn 16 times larger and averaged
+# down for smooth edges, with every length a multiple of the grid's unit,
+# so that the same drawing comes out sharp at any whole pixel size.
+#   draw_gear OUT SIZE [REPEAT]
+# REPEAT repeats every pixel REPEATxREPEAT after the reduction.
+#
+# gear.png: at 96 DPI the window shows it reduced to a third by keeping
+# every third pixel (no smoothing), so the 24x24 design is stored with every
+# pixel repeated 3x3: whichever pixel of a block the reduction keeps, it
+# gets exactly the design. The 72x72 file itself is only shown at 300 %.
+# gear_125.png ... gear_200.png: the design drawn afresh at 30, 36, 42 and
+# 48 pixels for 125, 150, 175 and 200 % desktops, shown pixel for pixel.
 SS=16       # supersampling factor for the edges
-big=$((G * SS))
-c=$(awk -v g="$G" -v s="$SS" 'BEGIN { print g * s / 2 }')
-gear_pts=$(gear_polygon "$c" "$c" $((11 * SS)) $((8 * SS)) 8 $((SS * 3 / 2)) $((SS * 5 / 2)))
-hole_r=$(awk -v s="$SS" 'BEGIN { print 3.4 * s }')
-
-"$CONVERT" -size "${big}x${big}" xc:none \
-  -fill "$ACCENT" -stroke none -draw "polygon $gear_pts" \
-  \( -size "${big}x${big}" xc:none -fill black -draw "circle $c,$c $c,$(awk -v c="$c" -v r="$hole_r" 'BEGIN { print c - r }')" \) \
-  -compose DstOut -composite +compose \
-  -scale "${G}x${G}" \
-  -scale 300% \
-  "${PNG_CLEAN[@]}" "$(png_out "$out_dir/gear.png")"
+draw_gear() {
+  local out=$1 size=$2 repeat=${3:-1}
+  local big=$((size * SS))
+  # one unit of the 24-pixel design, in supersampled pixels
+  local u c pts hole_r
+  u=$(awk -v n="$size" -v s="$SS" 'BEGIN { print n * s / 24 }')
+  c=$(awk -v b="$big" 'BEGIN { print b / 2 }')
+  pts=$(gear_polygon "$c" "$c" "$(awk -v u="$u" 'BEGIN { print 11 * u }')" \
+    "$(awk -v u="$u" 'BEGIN { print 8 * u }')" 8 \
+    "$(awk -v u="$u" 'BEGIN { print 1.5 * u }')" "$(awk -v u="$u" 'BEGIN { print 2.5 * u }')")
+  hole_r=$(awk -v u="$u" 'BEGIN { print 3.4 * u }')
+  local repeat_args=()
+  [ "$repeat" -gt 1 ] && repeat_args=(-scale "$((repeat * 100))%")
+  "$CONVERT" -size "${big}x${big}" xc:none \
+    -fill "$ACCENT" -stroke none -draw "polygon $pts" \
+    \( -size "${big}x${big}" xc:none -fill black -draw "circle $c,$c $c,$(awk -v c="$c" -v r="$hole_r" 'BEGIN { print c - r }')" \) \
+    -compose DstOut -composite +compose \
+    -scale "${size}x${size}" \
+    "${repeat_args[@]}" \
+    "${PNG_CLEAN[@]}" "$(png_out "$out")"
+}
+draw_gear "$out_dir/gear.png" 24 3
+for percent in 125 150 175 200; do
+  draw_gear "$out_dir/gear_$percent.png" $((24 * percent / 100))
+done
 
 # --- arkvane.png ------------------------------------------------------------
 # Window icon, 256x256: a document with a folded corner in ACCENT, closed by a
@@ -103,6 +123,16 @@ slot="roundrectangle $(s4 119),$(s4 162) $(s4 137),$(s4 192) $(s4 9),$(s4 9)"
 # The slider that joins the pull to the teeth.
 slider="roundrectangle $(s4 110),$(s4 118) $(s4 146),$(s4 140) $(s4 6),$(s4 6)"
 
+# The same drawing averaged down to each size a desktop shows a window icon
+# at (title bar and task switcher at 100 to 200 %), and to the sizes of the
+# hicolor icon theme: a 256-pixel icon reduced by the desktop loses its
+# zipper to blur at 20 pixels. arkvane.png is the 256-pixel one.
+ICON_SIZES=(16 20 24 28 32 40 48 64 128)
+icon_sizes=()
+for size in "${ICON_SIZES[@]}"; do
+  icon_sizes+=(\( mpr:icon -scale "${size}x${size}" "${PNG_CLEAN[@]}" -write "$(png_out "$out_dir/arkvane_$size.png")" +delete \))
+done
+
 "$CONVERT" -size "${II}x${II}" xc:none \
   -stroke none \
   -fill "$ACCENT" -draw "path '$body'" \
@@ -111,7 +141,9 @@ slider="roundrectangle $(s4 110),$(s4 118) $(s4 146),$(s4 140) $(s4 6),$(s4 6)"
   -fill white -draw "roundrectangle $px0,$py0 $px1,$py1 $pr,$pr" \
   -fill white -draw "$slider" \
   -fill "$ACCENT" -draw "$slot" \
+  -write mpr:icon \
+  "${icon_sizes[@]}" \
   -scale "${I}x${I}" \
   "${PNG_CLEAN[@]}" "$(png_out "$out_dir/arkvane.png")"
 
-echo "wrote $out_dir/gear.png and $out_dir/arkvane.png"
+echo "wrote gear.png, gear_{125,150,175,200}.png, arkvane.png and arkvane_{$(IFS=,; echo "${ICON_SIZES[*]}")}.png in $out_dir"

@@ -133,8 +133,13 @@ cp "$DEPS/bin/tcl86.dll" "$DEPS/bin/tk86.dll" "$DIST/"
 cp /usr/$HOST/lib/zlib1.dll "$DIST/"
 rm -rf "$DIST/lib/tcl8.6" "$DIST/lib/tk8.6" "$DIST/lib/tcl8"
 cp -r "$DEPS/lib/tcl8.6" "$DEPS/lib/tk8.6" "$DEPS/lib/tcl8" "$DIST/lib/"
-# Windows' own line ends for the readme Notepad opens.
-sed -e '/^@linux /d' -e 's/^@windows //' -e 's/$/\r/' assets/readme.txt > "$DIST/readme.txt"
+# Windows' own line ends for the readme Notepad opens, after a byte-order
+# mark: without it, Notepads before Windows 10 1903 (and wine's) read the
+# UTF-8 text in the ANSI code page.
+{
+  printf '\xEF\xBB\xBF'
+  sed -e '/^@linux /d' -e 's/^@windows //' -e 's/$/\r/' assets/readme.txt
+} > "$DIST/readme.txt"
 rm -rf "$DIST/license"
 bash scripts/lay-out-licenses.sh --windows "$DIST/license" "$SRC" >/dev/null
 rm -f "$W/Arkvane-win64.zip"

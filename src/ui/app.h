@@ -11,6 +11,7 @@
 #include "engine/clamav_locate.h"
 #include "engine/engine.h"
 #include "engine/threat_scan.h"
+#include "ui/indicator_images.h"
 #include "ui/tk_host.h"
 
 namespace arkvane::ui {
@@ -71,8 +72,9 @@ class ArkvaneApp : private RunView {
   std::string hint_label, current_label, progress_total, progress_total_text, log,
       cancel_button;
   std::string gear_button;
-  std::optional<std::string> gear_image;     // image name, when gear.png loaded
+  std::optional<std::string> gear_image;     // image name, when the gear's PNG loaded
   std::optional<std::string> _icon_img_ref;  // image name of the window icon
+  std::vector<std::string> _icon_size_refs;  // its other drawn sizes, held with it
   std::string folder_entry, browse_btn, shortcut_status, settings_status;
   // Tcl variables of the settings page.
   std::string after_var, output_mode_var, output_folder_var, auto_close_var;
@@ -112,6 +114,9 @@ class ArkvaneApp : private RunView {
 
   // Settings page.
   void _build_settings_page();
+  /// On a desktop above 96 DPI, gives a radio button (`radio`) or the check
+  /// box an indicator drawn at the desktop's scale.
+  void _scale_indicator(const std::string& button, bool radio);
   void _sync_settings_vars();
   void _sync_settings_vars_values();
   void update_folder_state();
@@ -174,6 +179,8 @@ class ArkvaneApp : private RunView {
   } shown_;
   bool window_gone_ = false;
   bool last_drop_accepted_ = false;
+  // The settings page's indicators above 96 DPI, drawn once per kind.
+  std::optional<IndicatorImages> radio_indicators_, check_indicators_;
 };
 
 }  // namespace arkvane::ui

@@ -38,10 +38,25 @@ void ArkvaneApp::_apply_icon() {
   // window's icon and the default of every later top-level window.
   auto image = load_png_image(tk_, resource_path({"assets", "arkvane.png"}));
   if (!image) return;
+  // With it go the sizes drawn for title bars and task switchers, so that
+  // the system shows a drawn size instead of reducing the 256-pixel image.
+  // A size that cannot be loaded is only left out.
+  std::vector<Word> command{"wm", "iconphoto", ".", "-default"};
+  std::vector<std::string> sizes;
+  for (const std::string& file : window_icon_files_for(ui_scale)) {
+    if (file == "arkvane.png") {
+      command.emplace_back(*image);
+    } else if (auto size = load_png_image(tk_, resource_path({"assets", file}))) {
+      sizes.push_back(*size);
+      command.emplace_back(*size);
+    }
+  }
   try {
-    tk_.call({"wm", "iconphoto", ".", "-default", *image});
+    tk_.call(command);
     _icon_img_ref = image;
+    _icon_size_refs = std::move(sizes);
   } catch (const TclError&) {
+    for (const auto& size : sizes) tk_.call({"image", "delete", size});
   }
 }
 
@@ -155,8 +170,23 @@ void ArkvaneApp::_build_main_page() {
   tk_.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", px(20), "-pady", px(12, 6)});
   log = frame + ".text";
   const std::string scroll = frame + ".scroll";
-  tk_.call({"scrollbar", scroll, "-orient", "vertical", "-width", px(11), "-command",
-            Word(log + " yview")});
+  // A themed bar in the log's own colours instead of Tk's grey classic one
+  // with its 3-D arrows: no arrows, a thumb in BORDER_STRONG on the log's
+  // white that darkens under the pointer. The border colour, which clam
+  // draws around the trough and the thumb alike, is the log's white: the
+  // thumb stands a pixel clear of the bar's edges.
+  const char* scroll_style = "Arkvane.Vertical.TScrollbar";
+  tk_.call({"ttk::style", "layout", scroll_style,
+            Word("Vertical.Scrollbar.trough -sticky ns -children "
+                 "{Vertical.Scrollbar.thumb -expand 1 -sticky nswe}")});
+  tk_.call({"ttk::style", "configure", scroll_style, "-arrowsize", px(11), "-gripcount", 0,
+            "-troughcolor", BG_CARD, "-bordercolor", BG_CARD, "-background", BORDER_STRONG,
+            "-lightcolor", BORDER_STRONG, "-darkcolor", BORDER_STRONG});
+  for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
+    tk_.call({"ttk::style", "map", scroll_style, option,
+              Word(std::string("pressed ") + TEXT_SECONDARY + " active " + TEXT_SECONDARY)});
+  tk_.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-style", scroll_style,
+            "-command", Word(log + " yview")});
   tk_.call({"text", log, "-width", 60, "-height", 10, "-font", font(FONT_LOG, 9), "-background",
             BG_CARD, "-foreground", TEXT_PRIMARY, "-insertbackground", TEXT_PRIMARY,
             "-borderwidth", 0, "-relief", "flat", "-highlightthickness", 0, "-wrap", "char",

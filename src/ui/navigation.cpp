@@ -9,17 +9,20 @@
 namespace arkvane::ui {
 
 std::optional<std::string> ArkvaneApp::_load_gear_icon() {
-  auto full = load_png_image(tk_, resource_path({"assets", "gear.png"}));
+  // A third of gear.png at 96 DPI; on larger desktops the gear drawn for
+  // that size, so that it is as sharp as at 96 DPI.
+  const ShownImage shown = gear_image_for(ui_scale);
+  auto full = load_png_image(tk_, resource_path({"assets", shown.file}));
   if (!full) return std::nullopt;
-  std::optional<std::string> small;
+  if (shown.subsample == 1 && shown.zoom == 1) return full;
+  std::optional<std::string> made;
   try {
-    // A third of the image at 96 DPI, a half at 144, two thirds at 192.
-    small = scale_image(tk_, *full, ui_scale / 3);
+    made = reduce_and_enlarge(tk_, *full, shown);
   } catch (const TclError&) {
   }
   // Only the reduced copy is shown; the full image would be held for nothing.
   tk_.call({"image", "delete", *full});
-  return small;
+  return made;
 }
 
 void ArkvaneApp::_build_gear_button() {

@@ -5,12 +5,15 @@
 // page shows them as best it can (no radio button selected, an empty entry,
 // the check box by the truth rule) and "保存" writes such a value back
 // unchanged unless its control was changed.
+#include <algorithm>
+
 #include "desktop/desktop_shortcut.h"
 #include "engine/output_folder.h"
 #include "settings/settings_location.h"
 #include "settings/settings_store.h"
 #include "ui/app.h"
 #include "ui/images.h"
+#include "ui/indicator_images.h"
 #include "ui/theme.h"
 
 namespace arkvane::ui {
@@ -49,6 +52,7 @@ void ArkvaneApp::_build_settings_page() {
               "-font", ui_font(9), "-foreground", TEXT_PRIMARY, "-background", BG_PAGE,
               "-activebackground", BG_PAGE, "-activeforeground", TEXT_PRIMARY, "-selectcolor",
               BG_CARD, "-highlightthickness", 0, "-borderwidth", 0, "-anchor", "w"});
+    _scale_indicator(p + name, true);
     tk_.call({"pack", p + name, "-anchor", "w", "-padx", px(32)});
   };
   int separators = 0;
@@ -98,6 +102,7 @@ void ArkvaneApp::_build_settings_page() {
             TEXT_PRIMARY, "-background", BG_PAGE, "-activebackground", BG_PAGE,
             "-activeforeground", TEXT_PRIMARY, "-selectcolor", BG_CARD, "-highlightthickness", 0,
             "-borderwidth", 0});
+  _scale_indicator(check, false);
   tk_.call({"pack", check, "-anchor", "w", "-padx", px(20)});
   separator();
 
@@ -105,10 +110,21 @@ void ArkvaneApp::_build_settings_page() {
   const std::string shortcut = p + ".shortcut";
   neutral_button(shortcut, "デスクトップにショートカットを作成", [this] { make_shortcut(); });
   tk_.call({"pack", shortcut, "-anchor", "w", "-padx", px(20), "-pady", px(4, 2)});
-  shortcut_status = p + ".shortcut_status";
-  tk_.call({"label", shortcut_status, "-text", "", "-font", ui_font(9), "-foreground", ACCENT,
-            "-background", BG_PAGE, "-wraplength", px(380), "-justify", "left"});
-  tk_.call({"pack", shortcut_status, "-anchor", "w", "-padx", px(20)});
+  // The message's room is held while it is empty, so that Save and Cancel
+  // below stay where they are when a message appears: two lines, since the
+  // message names the shortcut's full path (or the reason with it), which
+  // mostly wraps once.
+  const std::string message_line = p + ".shortcut_line";
+  tk_.call({"frame", message_line, "-background", BG_PAGE});
+  tk_.call({"pack", message_line, "-fill", "x", "-padx", px(20)});
+  shortcut_status = message_line + ".status";
+  tk_.call({"label", shortcut_status, "-text", "✓ ショートカット\n⚠ ショートカット", "-font",
+            ui_font(9), "-foreground", ACCENT, "-background", BG_PAGE, "-wraplength", px(380),
+            "-justify", "left"});
+  tk_.call({"grid", shortcut_status, "-row", 0, "-column", 0, "-sticky", "nw"});
+  tk_.call({"grid", "rowconfigure", message_line, 0, "-minsize",
+            tk_.call({"winfo", "reqheight", shortcut_status})});
+  tk_.call({shortcut_status, "configure", "-text", ""});
 
   const std::string buttons = p + ".buttons";
   tk_.call({"frame", buttons, "-background", BG_PAGE});
@@ -130,6 +146,24 @@ void ArkvaneApp::_build_settings_page() {
   tk_.call({"label", settings_status, "-text", "", "-font", ui_font(9), "-foreground", ERROR,
             "-background", BG_PAGE, "-justify", "center", "-wraplength", message_width});
   tk_.call({"pack", settings_status, "-pady", px(0, 6)});
+}
+
+void ArkvaneApp::_scale_indicator(const std::string& button, bool radio) {
+  if (ui_scale <= 1.0) return;  // Tk's own indicator is drawn for 96 DPI
+  std::optional<IndicatorImages>& images = radio ? radio_indicators_ : check_indicators_;
+  if (!images) {
+    // Drawn once per kind: every button of a kind has the same font.
+    const std::string font = tk_.call({button, "cget", "-font"});
+    const int line = std::stoi(tk_.call({"font", "metrics", font, "-displayof", button, "-linespace"}));
+    const int digit = std::stoi(tk_.call({"font", "measure", font, "-displayof", button, "0"}));
+    const int pad_x = std::stoi(tk_.call({"winfo", "pixels", button, tk_.call({button, "cget", "-padx"})}));
+    images = make_indicator_images(tk_, radio, ui_scale, indicator_room(radio, line, digit), pad_x,
+                                   line, BG_PAGE, BG_CARD, TEXT_PRIMARY);
+  }
+  // In place of the indicator, the drawn one as the button's image; the
+  // selected look is the image alone, not a coloured button.
+  tk_.call({button, "configure", "-indicatoron", 0, "-image", images->off, "-selectimage",
+            images->on, "-compound", "left", "-selectcolor", BG_PAGE});
 }
 
 void ArkvaneApp::_sync_settings_vars_values() {
@@ -170,6 +204,11 @@ void ArkvaneApp::browse_folder() {
   std::string chosen = options_.choose_folder
                            ? options_.choose_folder()
                            : tk_.call({"tk_chooseDirectory", "-parent", ".", "-initialdir", start});
+#ifdef _WIN32
+  // Tk's chooser answers with '/' between folders; the entry shows the
+  // folder as Explorer and the log write it.
+  std::replace(chosen.begin(), chosen.end(), '/', '\\');
+#endif
   if (!chosen.empty()) tk_.call({"set", output_folder_var, chosen});
 }
 

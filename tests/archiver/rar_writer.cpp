@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -57,6 +58,24 @@ void put_record(Bytes& extra, const Bytes& rec) {
 }
 
 constexpr uint32_t kMtime = 1700000000;  // fixed, so fixtures are reproducible
+
+/// The entry's modification time as Unix time.
+uint32_t unix_mtime(const RarEntry& e) { return e.mtime >= 0 ? static_cast<uint32_t>(e.mtime) : kMtime; }
+
+/// RAR4's MS-DOS time (local time, two-second steps), as RAR writes it.
+uint32_t dos_mtime(const RarEntry& e) {
+  if (e.mtime < 0) return 0x57710000;  // 2023-11-17
+  const std::time_t t = static_cast<std::time_t>(e.mtime);
+  std::tm tm{};
+#ifdef _WIN32
+  ::localtime_s(&tm, &t);
+#else
+  ::localtime_r(&t, &tm);
+#endif
+  return static_cast<uint32_t>(tm.tm_year - 80) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
+         static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
+         static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2);
+}
 
 /// One piece of an entry that lands in one volume.
 struct Piece {
@@ -150,7 +169,7 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
     Bytes rec;
     put_vint(rec, 3);  // file time
     put_vint(rec, 0x2);  // modification time as a Windows FILETIME
-    put_le(rec, (uint64_t{kMtime} + 11644473600ull) * 10000000ull + 1234567, 8);
+    put_le(rec, (uint64_t{unix_mtime(e)} + 11644473600ull) * 10000000ull + 1234567, 8);
     put_record(extra, rec);
   }
   if (e.blake2sp) {
@@ -191,7 +210,7 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
                                                : e.data.size();
   put_vint(b, has_data(e) ? size : 0);
   put_vint(b, mode_of(p));
-  put_le(b, kMtime, 4);
+  put_le(b, unix_mtime(e), 4);
   if (crc_field) put_le(b, link || !has_data(e) ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
   put_vint(b, 0);  // version 0, stored
   put_vint(b, 1);  // Unix
@@ -275,7 +294,7 @@ Bytes rar4_file(const Piece& p) {
   put_le(f, size, 4);                          // unpacked size
   f.push_back(3);                              // Unix
   put_le(f, p.split_after ? crc(data) : crc(has_data(e) ? e.data : Bytes()), 4);
-  put_le(f, 0x57710000, 4);                    // DOS time, 2023
+  put_le(f, dos_mtime(e), 4);
   f.push_back(29);
   f.push_back(0x30);                           // stored
   put_le(f, name.size(), 2);

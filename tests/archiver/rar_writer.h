@@ -43,6 +43,9 @@ struct RarEntry {
   /// RAR4: sets the Unicode-name flag over legacy_name's bytes as given (a
   /// legacy part, a NUL, then RAR's compact Unicode form).
   bool rar4_unicode = false;
+  /// Modification time (Unix time; RAR4 keeps it as local time in two-second
+  /// steps). -1: a fixed time in 2023.
+  int64_t mtime = -1;
 };
 
 struct RarOptions {

@@ -5,14 +5,20 @@
 //
 // With ARKVANE_SCREENSHOT_DIR set, each page is also saved there as a PNG
 // for a person to look at.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "screen_pixels.h"
 #include "ui/display_scale.h"
+#include "ui/images.h"
+#include "ui/resources.h"
 #include "ui_test_support.h"
 #include "xvfb_server.h"
+
+#include <X11/Xatom.h>  // after GoogleTest (screen_pixels.h)
 
 namespace arkvane::testing {
 namespace {
@@ -26,21 +32,26 @@ struct DpiCase {
   std::optional<int> xft_dpi;   // Xft.dpi in RESOURCE_MANAGER, as `xrdb -merge` puts it
   double dpi;                   // what the window must draw at
   double scale;                 // its pixel sizes against 96 DPI
+  const char* gear;             // the drawn gear it shows: a file of assets/,
+  int gear_subsample;           // shown at 1 / this of its size
+  int title_icon;               // the window icon's size for the title bar
 };
 
 // Names the case in test listings (instead of its bytes).
 void PrintTo(const DpiCase& c, std::ostream* os) { *os << c.name; }
 
 const DpiCase kCases[] = {
-    {"Screen96", 96, std::nullopt, 96, 1.0},
-    {"Screen144", 144, std::nullopt, 144, 1.5},
-    {"Screen192", 192, std::nullopt, 192, 2.0},
-    {"Xft144OnA96Screen", 96, 144, 144, 1.5},
-    {"Xft192OnA96Screen", 96, 192, 192, 2.0},
+    {"Screen96", 96, std::nullopt, 96, 1.0, "gear.png", 3, 16},
+    {"Screen120", 120, std::nullopt, 120, 1.25, "gear_125.png", 1, 20},
+    {"Screen144", 144, std::nullopt, 144, 1.5, "gear_150.png", 1, 24},
+    {"Screen192", 192, std::nullopt, 192, 2.0, "gear_200.png", 1, 32},
+    {"Xft120OnA96Screen", 96, 120, 120, 1.25, "gear_125.png", 1, 20},
+    {"Xft144OnA96Screen", 96, 144, 144, 1.5, "gear_150.png", 1, 24},
+    {"Xft192OnA96Screen", 96, 192, 192, 2.0, "gear_200.png", 1, 32},
     // Xft.dpi wins whichever way it points.
-    {"Xft96OnA144Screen", 144, 96, 96, 1.0},
+    {"Xft96OnA144Screen", 144, 96, 96, 1.0, "gear.png", 3, 16},
     // Xvfb's own default: text 4 % larger, laid out as 100 %.
-    {"Screen100", 100, std::nullopt, 100, 1.0},
+    {"Screen100", 100, std::nullopt, 100, 1.0, "gear.png", 3, 16},
 };
 
 class HighDpiTest : public AppTest, public ::testing::WithParamInterface<DpiCase> {
@@ -127,12 +138,18 @@ TEST_P(HighDpiTest, EveryPageShowsAllItsWidgetsInsideTheWindow) {
   EXPECT_EQ(num("width", app->content), scaled(WINDOW_SIZE) - scaled(SIDEBAR_WIDTH) - 1);
   EXPECT_EQ(cget(app->current_label, "-wraplength"), std::to_string(scaled(480)));
   EXPECT_EQ(cget(app->progress_total, "-length"), std::to_string(scaled(380)));
+  EXPECT_EQ(num("width", app->page_main + ".logframe.scroll"), scaled(11));
   // The gear is a third of its image at 96 DPI and grows with the rest.
   ASSERT_TRUE(app->gear_image.has_value());
   EXPECT_EQ(std::stoi(call({"image", "width", *app->gear_image})), scaled(72 / 3));
 
   // A long name in the status line shortens to the larger room, too.
   app->show_status("変換中: " + std::string(200, 'n') + ".rar");
+  // Enough of a log for its scroll bar to have a thumb.
+  for (int i = 1; i <= 30; ++i) {
+    app->_log("[" + std::to_string(i) + "/30] 写真" + std::to_string(i) + ".rar を変換中...");
+    app->_log("  ✓ 完了", i % 7 ? "success" : "warn");
+  }
   const std::pair<std::string, const char*> pages[] = {{app->page_main, "main"},
                                                        {app->page_menu, "menu"},
                                                        {app->page_settings, "settings"},
@@ -153,6 +170,181 @@ TEST_P(HighDpiTest, EveryPageShowsAllItsWidgetsInsideTheWindow) {
         "書き込み権限のある場所にアプリを置いているか確認してください。"});
   update();
   expect_all_shown(app->page_settings);
+}
+
+// The gear on the screen, pixel for pixel, is the drawn image meant for
+// this scale, shown as it is (gear.png at 100 %: every third pixel), not an
+// image enlarged or reduced by a fraction.
+TEST_P(HighDpiTest, TheGearOnTheScreenIsTheGearDrawnForThisScale) {
+  const DpiCase& c = GetParam();
+  start();
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", app->gear_button}) == "1"; }, 10s));
+
+  const std::string file = (fs::path(ARKVANE_SOURCE_DIR) / "assets" / c.gear).string();
+  std::string drawn = call({"image", "create", "photo", "-format", "png", "-file", file});
+  if (c.gear_subsample > 1) {
+    const std::string reduced = call({"image", "create", "photo"});
+    call({reduced, "copy", drawn, "-subsample", c.gear_subsample, c.gear_subsample});
+    drawn = reduced;
+  }
+  ASSERT_EQ(std::stoi(call({"image", "width", drawn})), scaled(24)) << c.gear;
+  // The drawn image shown by a label like the gear's, on the same colour,
+  // in a window of its own beside the program's.
+  call({"toplevel", ".drawn", "-background", SIDEBAR_BG});
+  call({"wm", "overrideredirect", ".drawn", 1});
+  call({"wm", "geometry", ".drawn", "+" + std::to_string(num("rootx", ".") + num("width", ".") + 20) + "+20"});
+  call({"label", ".drawn.gear", "-image", drawn, "-background", SIDEBAR_BG, "-borderwidth", 0});
+  call({"pack", ".drawn.gear"});
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", ".drawn.gear"}) == "1"; }, 10s));
+  update();
+
+  const ScreenPixels shown = widget_pixels(*tk, app->gear_button);
+  const ScreenPixels want = widget_pixels(*tk, ".drawn.gear");
+  ASSERT_EQ(shown.width, want.width);
+  ASSERT_EQ(shown.height, want.height);
+  int differ = 0, accent = 0;
+  std::string first;
+  for (int y = 0; y < want.height; ++y)
+    for (int x = 0; x < want.width; ++x) {
+      if (shown.at(x, y) == colour(ACCENT)) ++accent;
+      if (shown.at(x, y) != want.at(x, y) && differ++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + colour_text(shown.at(x, y)) +
+                " instead of " + colour_text(want.at(x, y));
+    }
+  EXPECT_EQ(differ, 0) << "pixels unlike " << c.gear << ", the first at " << first;
+  // A gear, not an empty label: its solid body is most of the image.
+  EXPECT_GT(accent, want.width * want.height / 4);
+}
+
+// The window icon the window manager gets (_NET_WM_ICON): every drawn size,
+// pixel for pixel, the one for the title bar at this scale first.
+TEST_P(HighDpiTest, TheWindowIconHoldsTheDrawnSizesTheTitleBarsFirst) {
+  const DpiCase& c = GetParam();
+  start();
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", "."}) == "1"; }, 10s));
+  Display* display = Tk_Display(Tk_MainWindow(tk->interp()));
+  // Tk sets the icon on the window that wraps "." (its parent on X11).
+  Window root_window = 0, wrapper = 0, *children = nullptr;
+  unsigned n_children = 0;
+  ASSERT_TRUE(XQueryTree(display, std::stoul(call({"winfo", "id", "."}), nullptr, 16), &root_window, &wrapper,
+                         &children, &n_children));
+  if (children) XFree(children);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, wrapper, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 22,
+                               False, XA_CARDINAL, &type, &format, &count, &left, &data),
+            Success);
+  ASSERT_NE(data, nullptr) << "no window icon";
+  // Format 32 comes as longs: width, height, then ARGB pixels, per image.
+  std::vector<unsigned long> icon(reinterpret_cast<unsigned long*>(data),
+                                  reinterpret_cast<unsigned long*>(data) + count);
+  XFree(data);
+  std::vector<int> sizes;
+  for (size_t at = 0; at + 2 <= icon.size();) {
+    const int w = static_cast<int>(icon[at]), h = static_cast<int>(icon[at + 1]);
+    ASSERT_EQ(w, h);
+    ASSERT_LE(at + 2 + static_cast<size_t>(w) * h, icon.size());
+    sizes.push_back(w);
+    SCOPED_TRACE(w);
+    const std::string file = w == 256 ? "arkvane.png" : "arkvane_" + std::to_string(w) + ".png";
+    const std::string drawn = call({"image", "create", "photo", "-format", "png", "-file",
+                                    (fs::path(ARKVANE_SOURCE_DIR) / "assets" / file).string()});
+    ASSERT_EQ(std::stoi(call({"image", "width", drawn})), w);
+    // Every opaque pixel (every fourth of the large ones) as drawn.
+    const int step = w > 64 ? 4 : 1;
+    int compared = 0;
+    for (int y = 0; y < h; y += step)
+      for (int x = 0; x < w; x += step) {
+        const unsigned long argb = icon[at + 2 + static_cast<size_t>(y) * w + x] & 0xFFFFFFFF;
+        if (argb >> 24 != 0xFF) continue;
+        std::istringstream rgb(call({drawn, "get", x, y}));
+        unsigned r = 0, g = 0, b = 0;
+        rgb >> r >> g >> b;
+        ASSERT_EQ(argb & 0xFFFFFF, r << 16 | g << 8 | b) << x << "," << y;
+        ++compared;
+      }
+    EXPECT_GT(compared, w * h / (4 * step * step));
+    call({"image", "delete", drawn});
+    at += 2 + static_cast<size_t>(w) * h;
+  }
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), c.title_icon);
+  std::vector<int> sorted = sizes;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> want{20, 24, 28, 32, 40, 48, 64, 128, 256};
+  if (c.title_icon == 16) want.insert(want.begin(), 16);
+  EXPECT_EQ(sorted, want);
+}
+
+// Tk 8.6 draws radio buttons and check boxes from 96-DPI bitmaps; on a
+// larger desktop the window draws them itself, as large as the text. What
+// the screen shows at the left of each button: the indicator's extent (its
+// sunken edge, whatever is not the page's colour) and, when selected, its
+// mark (pixels as dark as the text).
+TEST_P(HighDpiTest, RadioButtonsAndTheCheckBoxGrowWithTheDesktop) {
+  const DpiCase& c = GetParam();
+  start();
+  app->show_page(app->page_settings);  // shows the settings in use: the page's own choice is made after
+  call({"set", app->after_var, "keep"});
+  call({"set", app->auto_close_var, 1});
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", app->folder_entry}) == "1"; }, 10s));
+  update();
+  save_screenshot("settings_chosen");
+
+  struct Button {
+    std::string widget;
+    int size_96;  // the indicator's width and height on screen at 96 DPI
+    bool selected;
+  } buttons[] = {
+      {app->page_settings + ".after_trash", 10, false},
+      {app->page_settings + ".after_keep", 10, true},
+      {app->page_settings + ".auto_close", 11, true},
+  };
+  const uint32_t page = colour(BG_PAGE);
+  auto off_page = [&](uint32_t p) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((page >> shift) & 0xFF)) > 6)
+        return true;
+    return false;
+  };
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x60; };
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.widget);
+    const ScreenPixels px = widget_pixels(*tk, b.widget);
+    // The indicator: the first run of columns, from the left, that hold
+    // anything but the page's colour.
+    int left = -1, right = -1, top = px.height, bottom = -1;
+    for (int x = 0; x < px.width && (right < 0 || right == x - 1); ++x) {
+      bool any = false;
+      for (int y = 0; y < px.height; ++y)
+        if (off_page(px.at(x, y))) {
+          any = true;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      if (any) {
+        if (left < 0) left = x;
+        right = x;
+      } else if (left >= 0) {
+        break;
+      }
+    }
+    ASSERT_GE(left, 0) << "no indicator";
+    const int want = static_cast<int>(std::lround(b.size_96 * c.scale));
+    EXPECT_NEAR(right - left + 1, want, 1);
+    EXPECT_NEAR(bottom - top + 1, want, 1);
+    // Centred on the button's height, as Tk places its own.
+    EXPECT_NEAR(top + bottom, px.height - 1, 2);
+    int marks = 0;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) marks += dark(px.at(x, y));
+    if (b.selected)
+      EXPECT_GE(marks, static_cast<int>(std::lround(4 * c.scale * c.scale))) << "no mark in the indicator";
+    else
+      EXPECT_EQ(marks, 0) << "a mark in an indicator not selected";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HighDpiTest, ::testing::ValuesIn(kCases),
@@ -182,6 +374,57 @@ TEST(DesktopDpi, XftDpiIsReadAsXrdbListsIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(xft_dpi(c.resources), c.dpi) << (c.resources ? c.resources : "(none)");
+}
+
+TEST(DesktopDpi, TheGearIsADrawnSizeShownWithoutFractions) {
+  const struct {
+    double scale;
+    ShownImage shown;
+  } cases[] = {
+      {1.0, {"gear.png", 3, 1, 24}},      {1.25, {"gear_125.png", 1, 1, 30}},
+      {1.5, {"gear_150.png", 1, 1, 36}},  {1.75, {"gear_175.png", 1, 1, 42}},
+      {2.0, {"gear_200.png", 1, 1, 48}},
+      // No drawn size, and no whole multiple of one, is 54: the largest below.
+      {2.25, {"gear_200.png", 1, 1, 48}},
+      {2.5, {"gear_125.png", 1, 2, 60}},  {3.0, {"gear.png", 1, 1, 72}},
+      {3.5, {"gear_175.png", 1, 2, 84}},  {4.0, {"gear_200.png", 1, 2, 96}},
+  };
+  for (const auto& c : cases) {
+    const ShownImage got = gear_image_for(c.scale);
+    EXPECT_EQ(got, c.shown) << c.scale << ": " << got.file << " /" << got.subsample << " x" << got.zoom;
+  }
+  // Whatever a scale asks for is packed.
+  for (double scale = 1.0; scale <= 6.0; scale += 0.25) {
+    const ShownImage got = gear_image_for(scale);
+    EXPECT_TRUE(read_resource(resource_path({"assets", got.file}))) << scale << ": " << got.file;
+    for (const auto& file : window_icon_files_for(scale))
+      EXPECT_TRUE(read_resource(resource_path({"assets", file}))) << scale << ": " << file;
+  }
+}
+
+TEST(DesktopDpi, TheTitleBarsIconComesFirstAndTheOthersAllFollow) {
+  const std::vector<std::string> others{"arkvane_20.png", "arkvane_24.png", "arkvane_28.png",
+                                        "arkvane_32.png", "arkvane_40.png", "arkvane_48.png",
+                                        "arkvane_64.png", "arkvane_128.png", "arkvane.png"};
+  auto without = [&](const std::string& file) {
+    std::vector<std::string> v;
+    for (const auto& o : others)
+      if (o != file) v.push_back(o);
+    return v;
+  };
+  auto starting = [](const std::string& first, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), first);
+    return rest;
+  };
+  const std::pair<double, std::vector<std::string>> cases[] = {
+      {1.0, starting("arkvane_16.png", others)},
+      {1.25, starting("arkvane_20.png", without("arkvane_20.png"))},
+      {1.5, starting("arkvane_24.png", without("arkvane_24.png"))},
+      {1.75, starting("arkvane_28.png", without("arkvane_28.png"))},
+      {2.0, starting("arkvane_32.png", without("arkvane_32.png"))},
+      {3.0, starting("arkvane_48.png", without("arkvane_48.png"))},
+  };
+  for (const auto& [scale, files] : cases) EXPECT_EQ(window_icon_files_for(scale), files) << scale;
 }
 
 TEST(DesktopDpi, PixelSizesGrowInQuarterSteps) {

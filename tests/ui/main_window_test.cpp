@@ -1,4 +1,8 @@
 // The window and the main page, read back from the real widgets.
+#include <set>
+#include <sstream>
+
+#include "screen_pixels.h"
 #include "ui_test_support.h"
 
 namespace arkvane::testing {
@@ -78,6 +82,62 @@ TEST_F(AppTest, LogTagsColourTheirLinesAndUntaggedTextIsPrimary) {
     // The line break belongs to the tagged text too.
     EXPECT_EQ(call({app->log, "tag", "names", std::string(t.index) + " lineend"}), t.name);
   }
+}
+
+// The log's scroll bar is drawn in the window's colours, as the screen
+// shows it: a thumb in BORDER_STRONG on the log's white, as long as the
+// part of the log in view, darker under the pointer; no arrows, nothing of
+// Tk's grey classic bar.
+TEST_F(AppTest, TheLogsScrollBarIsDrawnInTheWindowsColours) {
+  start();
+  for (int i = 0; i < 200; ++i) app->_log("line " + std::to_string(i));
+  call({app->log, "yview", "moveto", 0.4});
+  const std::string bar = app->page_main + ".logframe.scroll";
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", bar}) == "1"; }, std::chrono::seconds(10)));
+  update();
+  EXPECT_EQ(call({"winfo", "class", bar}), "TScrollbar");
+  EXPECT_EQ(call({"winfo", "width", bar}), "11");
+  // It lies inside the log's 1-px frame, as the log does.
+  const std::string frame = call({"winfo", "parent", bar});
+  EXPECT_EQ(std::stoi(call({"winfo", "x", bar})) + 11 + 1, std::stoi(call({"winfo", "width", frame})));
+
+  // The rows of the thumb down the bar's middle, and every colour shown.
+  struct Look {
+    int first = -1, last = -1;
+    std::set<uint32_t> colours;
+  };
+  auto look = [&](uint32_t thumb) {
+    const ScreenPixels px = widget_pixels(*tk, bar);
+    Look l;
+    for (int y = 0; y < px.height; ++y)
+      for (int x = 0; x < px.width; ++x) {
+        l.colours.insert(px.at(x, y));
+        if (x == px.width / 2 && px.at(x, y) == thumb) {
+          if (l.first < 0) l.first = y;
+          l.last = y;
+        }
+      }
+    return l;
+  };
+  const Look still = look(colour(BORDER_STRONG));
+  EXPECT_EQ(still.colours, (std::set<uint32_t>{colour(BG_CARD), colour(BORDER_STRONG)}));
+  ASSERT_GE(still.first, 0) << "no thumb";
+  // The thumb spans the part of the log the bar was told is in view, on the
+  // length it has beyond the least a thumb takes (as long as the bar is
+  // wide), less its 1-px edge in the log's white.
+  const int height = std::stoi(call({"winfo", "height", bar})), least = 11;
+  std::istringstream view(call({bar, "get"}));
+  double top = 0, bottom = 0;
+  view >> top >> bottom;
+  EXPECT_GT(top, 0.3);
+  EXPECT_NEAR(still.first, (height - least) * top + 1, 1.5);
+  EXPECT_NEAR(still.last + 1, (height - least) * bottom + least - 1, 1.5);
+
+  // Under the pointer.
+  call({"event", "generate", bar, "<Motion>", "-warp", 1, "-x", 5, "-y", (still.first + still.last) / 2});
+  ASSERT_TRUE(pump_until([&] { return look(colour(TEXT_SECONDARY)).first >= 0; }, std::chrono::seconds(5)))
+      << "the thumb does not darken under the pointer";
+  EXPECT_EQ(look(colour(TEXT_SECONDARY)).colours, (std::set<uint32_t>{colour(BG_CARD), colour(TEXT_SECONDARY)}));
 }
 
 TEST_F(AppTest, LogIsReadOnlyKeepsEveryLineAndShowsTheNewest) {

@@ -171,7 +171,7 @@ TEST_F(SettingsPageTest, LayoutColoursAndMargins) {
     if (cls == "Frame") {
       if (cget(w, "-height") == "1") return std::string("―");
       std::string inside;
-      for (const auto& c : split_words(call({"pack", "slaves", w})))
+      for (const auto& c : split_words(call({"winfo", "children", w})))
         inside += (inside.empty() ? "" : ",") + describe(c);
       return "{" + inside + "}";
     }
@@ -184,7 +184,7 @@ TEST_F(SettingsPageTest, LayoutColoursAndMargins) {
                        "完全に削除する", "―", "ZIPファイルの保存先", "元のRARと同じフォルダ(推奨)",
                        "指定フォルダに保存する", "{参照,entry}", "―",
                        "変換完了後、自動的にウィンドウを閉じる", "―", "ショートカット",
-                       "デスクトップにショートカットを作成", "", "{保存,キャンセル}", ""}));
+                       "デスクトップにショートカットを作成", "{}", "{保存,キャンセル}", ""}));
 
   const std::string font10 = "{Yu Gothic UI} 10", font9 = "{Yu Gothic UI} 9";
   std::vector<std::string> separators;
@@ -229,9 +229,11 @@ TEST_F(SettingsPageTest, LayoutColoursAndMargins) {
   add(app->browse_btn, {{"-width", "0"}, {"pack -side", "right"}, {"pack -padx", "6 0"}});
   add(on_page("デスクトップにショートカットを作成"),
       {{"pack -anchor", "w"}, {"pack -padx", "20"}, {"pack -pady", "4 2"}});
+  const std::string message_line = call({"winfo", "parent", app->shortcut_status});
+  add(message_line, {{"pack -fill", "x"}, {"pack -padx", "20"}});
   add(app->shortcut_status, {{"-text", ""}, {"-font", font9}, {"-foreground", ACCENT},
-                             {"-wraplength", "380"}, {"-justify", "left"}, {"pack -anchor", "w"},
-                             {"pack -padx", "20"}});
+                             {"-wraplength", "380"}, {"-justify", "left"}, {"-background", BG_PAGE},
+                             {"grid -sticky", "nw"}, {"grid -padx", "0"}});
   add(button_row, {{"pack -anchor", "center"}, {"pack -pady", "14 4"}});
   add(on_page("保存"), {{"-width", "12"}, {"-background", ACCENT}, {"-foreground", "#ffffff"},
                         {"-activebackground", ACCENT_HOVER}, {"-activeforeground", "#ffffff"},
@@ -248,9 +250,10 @@ TEST_F(SettingsPageTest, LayoutColoursAndMargins) {
 
   for (const auto& l : looks) {
     SCOPED_TRACE(l.widget + " " + l.option);
+    const std::string manager = l.option.substr(0, l.option.find(' '));
     std::string actual =
-        l.option.rfind("pack ", 0) == 0
-            ? call({"dict", "get", call({"pack", "info", l.widget}), l.option.substr(5)})
+        manager == "pack" || manager == "grid"
+            ? call({"dict", "get", call({manager, "info", l.widget}), l.option.substr(5)})
             : cget(l.widget, l.option.c_str());
     EXPECT_EQ(actual, l.value);
   }
@@ -608,6 +611,52 @@ TEST_F(SettingsPageTest, ShortcutButtonShowsTheOutcomeInItsColour) {
     EXPECT_EQ(cget(app->settings_status, "-text"), "");
     EXPECT_EQ(record_in_use(), settings_before);
   }
+}
+
+// The shortcut's message takes the room held for it: Save and Cancel below
+// stay where they are when it appears, whether it says the shortcut was
+// made or why not. (The desktop is a short path here, so that each message
+// is as long as a user's usually is: it wraps once.)
+TEST_F(SettingsPageTest, SaveAndCancelStayPutWhenTheShortcutMessageAppears) {
+  const fs::path short_home = fs::temp_directory_path() / ("akv" + std::to_string(::getpid()));
+  fs::remove_all(short_home);
+  write_file(short_home / "file", "not a folder");
+  struct Case {
+    const char* name;
+    fs::path desktop;
+  } cases[] = {
+      {"made", short_home / "デスクトップ"},
+      {"failed", short_home / "file" / "Desktop"},
+  };
+  EnvScope home("HOME", short_home.string());
+  EnvScope config("XDG_CONFIG_HOME", (root / "config").string());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + c.desktop.string() + "\"\n");
+    if (app) restart(); else start();
+    app->show_page(app->page_settings);
+    update();
+    auto y_of = [&](const std::string& w) { return std::stoi(call({"winfo", "rooty", w})); };
+    const std::string save = on_page("保存"), cancel = on_page("キャンセル");
+    const int save_y = y_of(save), cancel_y = y_of(cancel);
+
+    invoke("デスクトップにショートカットを作成");
+    const std::string message = cget(app->shortcut_status, "-text");
+    ASSERT_NE(message, "");
+    // A message that wraps once, as the label lays it out.
+    const int line = std::stoi(call({"font", "metrics", cget(app->shortcut_status, "-font"), "-linespace"}));
+    const int message_height = std::stoi(call({"winfo", "reqheight", app->shortcut_status}));
+    ASSERT_GE(message_height, 2 * line) << message << ": not two lines";
+    EXPECT_EQ(y_of(save), save_y) << message;
+    EXPECT_EQ(y_of(cancel), cancel_y) << message;
+    // Leaving the page clears the message; its room stays.
+    app->show_page(app->page_main);
+    app->show_page(app->page_settings);
+    update();
+    EXPECT_EQ(cget(app->shortcut_status, "-text"), "");
+    EXPECT_EQ(y_of(save), save_y);
+  }
+  fs::remove_all(short_home);
 }
 
 TEST_F(SettingsPageTest, SaveDuringARunAppliesFromTheNextRead) {

@@ -10,7 +10,7 @@ set -euo pipefail
 dist=$1
 objdump=x86_64-w64-mingw32-objdump
 # The system DLLs the programs and Tcl/Tk use (present on every Windows).
-system=" $(echo advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll \
+system=" $(echo advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll normaliz.dll \
   msvcrt.dll netapi32.dll ntdll.dll ole32.dll oleaut32.dll shell32.dll user32.dll userenv.dll \
   ws2_32.dll uxtheme.dll version.dll shlwapi.dll dwmapi.dll) "
 

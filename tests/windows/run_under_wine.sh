@@ -9,6 +9,7 @@
 # a cache folder of its own when the machine has not got it.
 # ARKVANE_WINE_DRIVES="d:network e:cdrom" adds drives of those kinds, each
 # a folder of the scratch area (drive_d...), as winecfg would.
+# ARKVANE_WINE_DPI=120 runs it on a desktop scaled to 125 % (144: 150 %...).
 set -euo pipefail
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
@@ -55,6 +56,14 @@ for drive in ${ARKVANE_WINE_DRIVES:-}; do
   ln -sfn "$scratch/drive_$letter" "$scratch/prefix/dosdevices/$letter:"
   printf '\n[Software\\\\Wine\\\\Drives]\n"%s:"="%s"\n' "$letter" "$kind" >>"$scratch/prefix/system.reg"
 done
+if [ -n "${ARKVANE_WINE_DPI:-}" ]; then
+  # The desktop's scale (96 is 100 %, 120 is 125 %...), where winecfg keeps
+  # it; read by wine when it starts, as the drive kinds are.
+  dpi_hex=$(printf '%08x' "$ARKVANE_WINE_DPI")
+  printf '\n[Control Panel\\\\Desktop]\n"LogPixels"=dword:%s\n' "$dpi_hex" >>"$scratch/prefix/user.reg"
+  printf '\n[System\\\\CurrentControlSet\\\\Hardware Profiles\\\\Current\\\\Software\\\\Fonts]\n"LogPixels"=dword:%s\n' \
+    "$dpi_hex" >>"$scratch/prefix/system.reg"
+fi
 export WINEPREFIX=$scratch/prefix
 export XDG_DATA_HOME=$scratch/data
 mkdir -p "$XDG_DATA_HOME"

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "rar_writer.h"
 #include "win_files.h"
 
@@ -236,6 +238,76 @@ TEST(Extract, AChangedDataByteFailsAndLeavesTheFolderAsItWas) {
     EXPECT_NE(r.err.find("damaged.rar\n"), std::string::npos) << r.err;
     const std::map<std::string, std::string> only_before{{"was-there.txt", "kept"}};
     EXPECT_EQ(tree_of(dir + "\\out"), only_before);
+  }
+}
+
+namespace {
+
+/// A folder's last-write time as Unix time, or -1.
+int64_t folder_mtime(const std::string& path) {
+  HANDLE h = CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  FILETIME written{};
+  const bool ok = GetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  if (!ok) return -1;
+  const uint64_t t = (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL;
+}
+
+/// The UTC time of each ZIP entry's extended-timestamp field (0x5455), from
+/// its central directory.
+std::map<std::string, int64_t> zip_entry_times(const std::string& zip) {
+  std::map<std::string, int64_t> times;
+  const std::string z = read_file(zip).value_or("");
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8); };
+  for (size_t at = z.find("PK\x01\x02"); at != std::string::npos && at + 46 <= z.size();
+       at = z.find("PK\x01\x02", at + 4)) {
+    const size_t name_len = u16(at + 28), extra_len = u16(at + 30);
+    if (at + 46 + name_len + extra_len > z.size()) break;
+    const std::string name = z.substr(at + 46, name_len);
+    for (size_t e = at + 46 + name_len; e + 4 <= at + 46 + name_len + extra_len;) {
+      const size_t tag = u16(e), size = u16(e + 2);
+      if (tag == 0x5455 && size >= 5 && (z[e + 4] & 1)) {
+        int32_t t = 0;
+        std::memcpy(&t, z.data() + e + 5, 4);
+        times[name] = t;
+      }
+      e += 4 + size;
+    }
+  }
+  return times;
+}
+
+}  // namespace
+
+// Folders get the archive's times once their content is in them (each file
+// written into a folder moves the folder's time to now), and the ZIP made of
+// them carries those times.
+TEST(Extract, FoldersKeepTheArchivesTimesIntoTheZip) {
+  constexpr int64_t k20010203 = 981201600, k20020304 = 1015243200;  // noon UTC, even seconds for RAR4
+  for (Format format : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(format == Format::Rar5 ? "rar5" : "rar4");
+    const std::string dir = fresh_folder("times");
+    RarEntry folder{Kind::Directory, "フォルダ", ""};
+    folder.mtime = k20010203;
+    RarEntry sub{Kind::Directory, "フォルダ/sub", ""};
+    sub.mtime = k20020304;
+    RarOptions o;
+    o.format = format;
+    write_file(dir + "\\times.rar", rar_bytes({folder, {Kind::File, "フォルダ/a.txt", "alpha"}, sub,
+                                                {Kind::File, "フォルダ/sub/b.txt", "beta"}},
+                                               o));
+    RunResult r = extract(dir + "\\times.rar", dir + "\\out");
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(folder_mtime(dir + "\\out\\フォルダ"), k20010203);
+    EXPECT_EQ(folder_mtime(dir + "\\out\\フォルダ\\sub"), k20020304);
+    r = run(archiver_exe(), {"a", "-tzip", "-y", dir + "\\times.zip", dir + "\\out\\*"});
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    const auto times = zip_entry_times(dir + "\\times.zip");
+    EXPECT_EQ(times.count("フォルダ/") ? times.at("フォルダ/") : -1, k20010203);
+    EXPECT_EQ(times.count("フォルダ/sub/") ? times.at("フォルダ/sub/") : -1, k20020304);
   }
 }
 

@@ -142,6 +142,50 @@ TEST_P(BadInputTest, ConvertsLosesNothingAndSaysWhatBecameOfTheSource) {
   expect_no_working_folder_left();
 }
 
+// Names reach the log through the archiver's own lines (here its note on
+// entries renamed because Windows cannot hold a ':'), which are in the ANSI
+// code page: every name the code page holds in some form is shown in that
+// form, and only what it lacks as '?'. A name made on a Mac comes decomposed
+// ("ダ" as "タ" and a combining mark) and a Shift_JIS one from outside
+// Windows with "〜" as U+301C: code page 932 holds both, composed and as
+// U+FF5E. Run in wine's usual locale (code page 1252) and in a Japanese one.
+class LogNameTest : public ProgramFixture {};
+
+TEST_F(LogNameTest, NamesTheCodePageHoldsAreShownInTheLog) {
+  if (const wchar_t* acp = _wgetenv(L"ARKVANE_EXPECT_ACP")) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(_wtoi(acp))) << "wine did not take the locale's code page";
+  }
+  const UINT acp = GetACP();
+  if (acp != 932 && acp != 1252) GTEST_SKIP() << "no expectation for code page " << acp;
+  const struct {
+    const char* entry;  // UTF-8, as the archive has it
+    const wchar_t* in_932;
+    const wchar_t* in_1252;
+  } names[] = {
+      {"資料:メモ.txt", L"資料:メモ.txt", L"??:??.txt"},
+      {"\xE3\x82\xBF\xE3\x82\x99ウンロート\xE3\x82\x99:1.txt", L"ダウンロード:1.txt", L"??????:1.txt"},
+      {"\xE3\x80\x9C wave:2.txt", L"\xFF5E wave:2.txt", L"? wave:2.txt"},
+      {"한글:3.txt", L"??:3.txt", L"??:3.txt"},
+  };
+  settings("keep", false);
+  std::vector<RarEntry> more;
+  for (const auto& n : names) more.push_back({RarEntry::Kind::File, n.entry, "memo\n"});
+  const fs::path rar = archive(L"名前 いろいろ", {}, more);
+  auto arkvane = start({rar.wstring()});
+  HWND window = find_window(arkvane->id(), kTitle);
+  ASSERT_NE(window, nullptr) << "no window titled as the program";
+  std::wstring log;
+  ASSERT_TRUE(wait_for([&] { return (log = log_text(window)).find(L"--- 全処理完了 ---") != std::wstring::npos; },
+                       120s));
+  for (const auto& n : names) {
+    const std::wstring shown = acp == 932 ? n.in_932 : n.in_1252;
+    EXPECT_NE(log.find(L"  ⚠ 名前を変更して展開しました: " + shown + L"\n"), std::wstring::npos)
+        << "code page " << acp << ": " << narrow(shown) << " is not in the log:\n" << narrow(log);
+  }
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(arkvane->wait(20s)) << "closing the window did not end the program";
+}
+
 const wchar_t kRecycled[] = L"→ ゴミ箱へ移動しました";
 const wchar_t kDeleted[] = L"→ 完全に削除しました";
 

@@ -1,6 +1,7 @@
 // The window built in this process under wine, with the program folder's
 // Tcl/Tk (the runner puts that folder on the DLL path): the fonts that
 // really draw its texts, and its pages reached by real clicks (SendInput).
+#include <algorithm>
 #include <set>
 
 #include "ui/app.h"
@@ -67,6 +68,8 @@ class WindowTest : public ::testing::Test {
     write_file(program / "readme.txt", "readme\r\n");
     options.base_dir = narrow(program.wstring());
     options.try_dnd = true;
+    // Stands for Tk's folder chooser, answering as it does: '/' between folders.
+    options.choose_folder = [this] { return chooser_answer; };
     options.message_box = [this](const std::string& kind, const std::string&, const std::string& text) {
       boxes.push_back(kind + ": " + text);
       return std::string("ok");
@@ -141,6 +144,7 @@ class WindowTest : public ::testing::Test {
   }
 
   fs::path scratch, program;
+  std::string chooser_answer;
   ui::AppOptions options;
   std::vector<std::string> boxes;
   std::unique_ptr<ui::TkHost> tk;
@@ -257,6 +261,93 @@ TEST_F(WindowTest, RealClicksReachTheMenuTheSettingsAndTheAboutPageAndBack) {
   real_click(app->page_menu + ".back.arrow");
   ASSERT_TRUE(pump_until([&] { return top_page() == app->page_main; }));
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+/// The pixels a widget covers on the screen.
+std::vector<uint32_t> widget_rgb(ui::TkHost& tk, const std::string& w, int* width = nullptr) {
+  auto num = [&](const char* what) { return std::stoi(tk.call({"winfo", what, w})); };
+  const int x = num("rootx"), y = num("rooty");
+  if (width) *width = num("width");
+  return screen_rgb(RECT{x, y, x + num("width"), y + num("height")});
+}
+
+// The gear on the screen, pixel for pixel, is the one drawn for the
+// desktop's scale, as Windows gives it (GetDeviceCaps): the runner sets
+// wine's to 96, 120 or 144 DPI (ARKVANE_WINE_DPI) for separate runs.
+TEST_F(WindowTest, TheGearOnTheScreenIsTheGearDrawnForTheDesktopsScale) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (const wchar_t* want = _wgetenv(L"ARKVANE_EXPECT_DPI")) {
+    ASSERT_EQ(dpi, _wtoi(want)) << "wine did not take the desktop's scale";
+  }
+  const struct {
+    int dpi;
+    const char* file;
+    int subsample;
+  } drawn_for[] = {{96, "gear.png", 3}, {120, "gear_125.png", 1}, {144, "gear_150.png", 1}, {192, "gear_200.png", 1}};
+  const auto* d = std::find_if(std::begin(drawn_for), std::end(drawn_for), [&](const auto& c) { return c.dpi == dpi; });
+  ASSERT_NE(d, std::end(drawn_for)) << "no drawn gear named for " << dpi << " DPI here";
+  std::printf("desktop: %d DPI, gear drawn as %s\n", dpi, d->file);
+
+  call({"wm", "geometry", ".", "+40+40"});
+  std::string image = call({"image", "create", "photo", "-format", "png", "-file",
+                            std::string(ARKVANE_SOURCE_DIR) + "/assets/" + d->file});
+  if (d->subsample > 1) {
+    const std::string reduced = call({"image", "create", "photo"});
+    call({reduced, "copy", image, "-subsample", d->subsample, d->subsample});
+    image = reduced;
+  }
+  EXPECT_EQ(std::stoi(call({"image", "width", image})), 24 * dpi / 96);
+  // The drawn image in a label like the gear's, on the same colour, in a
+  // window of its own at the screen's right edge, clear of the program's.
+  call({"toplevel", ".drawn", "-background", ui::SIDEBAR_BG});
+  call({"wm", "overrideredirect", ".drawn", 1});
+  const int right_edge = std::stoi(call({"winfo", "screenwidth", "."})) - 120;
+  call({"wm", "geometry", ".drawn", "+" + std::to_string(right_edge) + "+40"});
+  call({"label", ".drawn.gear", "-image", image, "-background", ui::SIDEBAR_BG, "-borderwidth", 0});
+  call({"pack", ".drawn.gear"});
+  ASSERT_TRUE(pump_until([&] { return call({"winfo", "viewable", ".drawn.gear"}) == "1"; }));
+  pump(500ms);
+  ASSERT_LT(std::stoi(call({"winfo", "rootx", "."})) + std::stoi(call({"winfo", "width", "."})),
+            std::stoi(call({"winfo", "rootx", ".drawn"})))
+      << "the windows overlap";
+
+  int width = 0;
+  const auto shown = widget_rgb(*tk, app->gear_button, &width);
+  const auto want = widget_rgb(*tk, ".drawn.gear");
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(shown.size(), want.size());
+  int differ = 0, accent = 0;
+  std::string first;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (shown[i] == 0x3B82F6) ++accent;  // ACCENT
+    if (shown[i] != want[i] && differ++ == 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%d,%d: #%06x instead of #%06x", static_cast<int>(i) % width,
+                    static_cast<int>(i) / width, shown[i], want[i]);
+      first = text;
+    }
+  }
+  EXPECT_EQ(differ, 0) << "pixels unlike " << d->file << ", the first at " << first;
+  EXPECT_GT(accent, static_cast<int>(want.size()) / 4) << "no gear to be seen";
+}
+
+// Tk's folder chooser answers with '/' between folders; the entry shows
+// the folder as Windows writes it.
+TEST_F(WindowTest, TheChosenFolderIsShownWithBackslashes) {
+  chooser_answer = "C:/Users/ユーザー/変換先 フォルダ";
+  app->show_page(app->page_settings);
+  call({"set", app->output_mode_var, "custom_folder"});
+  pump(100ms);
+  call({app->browse_btn, "invoke"});
+  pump(100ms);
+  EXPECT_EQ(call({"set", app->output_folder_var}), "C:\\Users\\ユーザー\\変換先 フォルダ");
+  EXPECT_EQ(call({app->folder_entry, "get"}), "C:\\Users\\ユーザー\\変換先 フォルダ");
+  // Cancelled: the entry keeps what it had.
+  chooser_answer = "";
+  call({app->browse_btn, "invoke"});
+  EXPECT_EQ(call({app->folder_entry, "get"}), "C:\\Users\\ユーザー\\変換先 フォルダ");
 }
 
 TEST_F(WindowTest, AMissingArchiverIsNamedAsTheWindowsFolderHasIt) {

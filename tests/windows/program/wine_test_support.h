@@ -219,6 +219,35 @@ inline bool save_screen_bmp(const RECT& rect, const fs::path& file) {
   return static_cast<bool>(out);
 }
 
+/// The screen's pixels in a rectangle, row by row from the top, each as
+/// 0xRRGGBB; empty when they cannot be read.
+inline std::vector<uint32_t> screen_rgb(const RECT& rect) {
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0) return {};
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = w;
+  info.biHeight = -h;  // top-down
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  info.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  const bool read = GetDIBits(memory, bitmap, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                              DIB_RGB_COLORS) == h;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (!copied || !read) return {};
+  for (auto& p : pixels) p &= 0xFFFFFF;  // BGRA in memory: 0x00RRGGBB as a number
+  return pixels;
+}
+
 template <class F>
 bool wait_for(F done, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
