@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/installation.h"
+#include "platform/system_reason.h"
 
 namespace arkvane {
 namespace {
@@ -28,7 +29,7 @@ bool is_folder(const std::string& path) {
 }
 
 std::string folder_error(const std::string& dir, int error_number) {
-  return "cannot create the folder '" + dir + "': " + std::generic_category().message(error_number);
+  return "フォルダ '" + dir + "' を作成できません: " + platform::errno_reason(error_number);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/system_reason.h"
 #include "platform/utf16.h"
 
 namespace arkvane {
@@ -14,7 +15,7 @@ std::optional<std::string> make_settings_dir(const std::string& dir) {
   if (dir.empty()) return std::nullopt;
   std::error_code ec;
   std::filesystem::create_directories(platform::fs_path(dir), ec);
-  if (ec) return "cannot create the folder '" + dir + "': " + ec.message();
+  if (ec) return "フォルダ '" + dir + "' を作成できません: " + platform::system_reason(ec);
   return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/installation.h"
+#include "platform/system_reason.h"
 #include "settings/settings_location.h"
 #include "settings/settings_store.h"
 #include "settings_test_files.h"
@@ -266,7 +267,7 @@ TEST_F(SettingsLocationTest, UnwritableConfigurationFolderFailsTheSaveAndLeavesT
     EXPECT_FALSE(saved.ok);
     ASSERT_TRUE(saved.error);
     EXPECT_NE(saved.error->find("'" + c.named + "'"), std::string::npos) << *saved.error;
-    EXPECT_NE(saved.error->find(std::strerror(c.reason)), std::string::npos) << *saved.error;
+    EXPECT_NE(saved.error->find(platform::errno_reason(c.reason)), std::string::npos) << *saved.error;
     EXPECT_EQ(tree(prog), std::vector<std::string>{std::string(platform::PACKAGE_MARKER)});
     EXPECT_EQ(tree(home), before);
     if (fs::is_regular_file(home / ".config")) {

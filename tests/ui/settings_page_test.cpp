@@ -565,7 +565,7 @@ TEST_F(SettingsPageTest, InstalledProgramKeepsItsSettingsInTheUsersFolderAndSays
   save();
   EXPECT_EQ(top_page(), app->page_settings);
   EXPECT_EQ(cget(app->settings_status, "-text"),
-            SAVE_FAILED_FIRST + "cannot create the folder '" + folder.string() + "': Not a directory" +
+            SAVE_FAILED_FIRST + "フォルダ '" + folder.string() + "' を作成できません: フォルダではありません" +
                 SAVE_FAILED_SECOND);
   EXPECT_EQ(*record_in_use().get("after_convert"), JsonValue("delete"));
   EXPECT_EQ(read_bytes(folder), "a file in the way");
