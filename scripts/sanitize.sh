@@ -23,12 +23,14 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 log_pat
 export ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 log_path=$reports/asan ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$reports/ubsan ${UBSAN_OPTIONS:-}"
 # Full stacks for leaks, so that the suppressions can tell GIO's own.
-export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp fast_unwind_on_malloc=0 ${LSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp print_suppressions=0 fast_unwind_on_malloc=0 ${LSAN_OPTIONS:-}"
 
 reports_found() {
   local found=0 f
   for f in "$reports"/*; do
-    [ -s "$f" ] || continue
+    # A log holds a report when a sanitizer says so; anything else (such
+    # as a count of suppressed leaks) is not one.
+    [ -f "$f" ] && grep -qE "ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:" "$f" || continue
     found=1
     echo "== sanitizer report: $f" >&2
     cat "$f" >&2
