@@ -24,6 +24,7 @@ enum class ErrorKey {
   NoAccess,       ///< reading or writing was refused
   Exists,         ///< the destination exists and is never replaced
   NotFound,       ///< the archive itself is not there
+  NotRemoved,     ///< what was written could not be removed again after a failure (entry: what stayed)
 };
 
 /// Why an entry was left out or changed while everything else matched.
@@ -48,6 +49,7 @@ inline const char* key_word(ErrorKey k) {
     case ErrorKey::NoAccess: return "NO_ACCESS";
     case ErrorKey::Exists: return "EXISTS";
     case ErrorKey::NotFound: return "NOT_FOUND";
+    case ErrorKey::NotRemoved: return "NOT_REMOVED";
   }
   return "DAMAGED";
 }
