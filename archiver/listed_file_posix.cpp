@@ -23,6 +23,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 /// cost one open, as by full path. One descriptor per packing thread.
 struct LastFolder {
   std::string path;
+  size_t root_size = 0;
   int fd = -1;
   ~LastFolder() {
     if (fd >= 0) ::close(fd);
@@ -59,9 +60,10 @@ int open_below_root(const std::string& path, size_t root_size) {
   if (root_size >= path.size() || slash == std::string::npos || slash < root_size)
     return ::open(path.c_str(), kFileFlags);  // the source itself, or at the top
   LastFolder& last = t_last_folder;
-  if (last.fd < 0 || last.path.compare(0, std::string::npos, path, 0, slash) != 0) {
+  if (last.fd < 0 || last.root_size != root_size || last.path.compare(0, std::string::npos, path, 0, slash) != 0) {
     if (last.fd >= 0) ::close(last.fd);
     last.path = path.substr(0, slash);
+    last.root_size = root_size;
     last.fd = open_folder_below_root(last.path, root_size);
     if (last.fd < 0) return -1;
   }
