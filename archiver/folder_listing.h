@@ -13,6 +13,10 @@ struct SourceEntry {
   Kind kind = Kind::File;
   std::string name;         ///< path inside the ZIP, '/'-separated, no trailing '/'
   std::string path;         ///< where it is on disk
+  /// POSIX: how much of `path` names the folder the listing began in. The
+  /// rest is opened one name at a time below it, never through a link, so
+  /// that any depth and any length can be read.
+  size_t root_size = 0;
   uint64_t size = 0;        ///< files: bytes when listed
   uint32_t mode = 0;        ///< Unix st_mode, type bits included (unix_mode.h)
   int64_t mtime = 0;        ///< seconds since 1970 (UTC)

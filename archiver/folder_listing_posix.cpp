@@ -1,31 +1,16 @@
 #include "folder_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "pack_failure.h"
+#include "platform/folder_walk.h"
 
 namespace arkvane::archiver {
 namespace {
-
-class DirStream {
- public:
-  explicit DirStream(DIR* d) : d_(d) {}
-  ~DirStream() {
-    if (d_) ::closedir(d_);
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  DIR* get() const { return d_; }
-
- private:
-  DIR* d_;
-};
 
 std::string read_link_at(int dirfd, const char* name, const std::string& entry) {
   std::string target(256, '\0');
@@ -40,20 +25,54 @@ std::string read_link_at(int dirfd, const char* name, const std::string& entry) 
   }
 }
 
-class Walker {
+/// Lists what the folders below a source hold; any depth, a handful of
+/// descriptors (platform/folder_walk.h).
+class Walker : public platform::FolderVisitor {
  public:
   Walker(Listing& out, uint64_t skip_dev, uint64_t skip_ino)
       : out_(out), skip_dev_(skip_dev), skip_ino_(skip_ino) {}
 
-  /// Adds the entry `leaf` of the folder `dirfd` as `name`; descends into folders.
-  void add(int dirfd, const char* leaf, const std::string& name, const std::string& path) {
+  /// Adds the source `path` itself as `name`, and what it holds.
+  void add_source(const std::string& path, const std::string& name) {
     struct stat st;
-    if (::fstatat(dirfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       throw system_failure(errno, name, "cannot read the entry's attributes");
-    if (st.st_dev == skip_dev_ && st.st_ino == skip_ino_) return;
+    if (add(AT_FDCWD, path.c_str(), st, name, path, path.size()) && S_ISDIR(st.st_mode)) {
+      const FileCloser fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.get() < 0) throw system_failure(errno, name, "cannot open the folder");
+      struct stat now;
+      if (::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        throw PackFailure(Key::Damaged, name, "the folder was replaced while it was read");
+      add_contents(fd.get(), name + "/", path + "/", path.size());
+    }
+  }
+
+  /// Adds what the open folder `fd` holds, names and paths prefixed.
+  void add_contents(int fd, const std::string& name_prefix, const std::string& path_prefix, size_t root_size) {
+    name_prefix_ = name_prefix;
+    path_prefix_ = path_prefix;
+    root_size_ = root_size;
+    platform::walk_folder(fd, *this);
+  }
+
+  bool visit(const platform::FolderEntry& e) override {
+    return add(e.dirfd, e.leaf.c_str(), e.st, name_prefix_ + e.rel, path_prefix_ + e.rel, root_size_);
+  }
+
+  void failed(const std::string& rel, int err, const char* doing) override {
+    const std::string name = name_prefix_ + rel;
+    throw system_failure(err, !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name, doing);
+  }
+
+ private:
+  /// Adds the entry `leaf` of `dirfd`; whether it went in.
+  bool add(int dirfd, const char* leaf, const struct stat& st, const std::string& name, const std::string& path,
+           size_t root_size) {
+    if (st.st_dev == skip_dev_ && st.st_ino == skip_ino_) return false;
     SourceEntry e;
     e.name = name;
     e.path = path;
+    e.root_size = root_size;
     e.mode = st.st_mode;
     e.mtime = st.st_mtim.tv_sec;
     e.mtime_ns = st.st_mtim.tv_nsec;
@@ -70,48 +89,17 @@ class Walker {
       e.kind = SourceEntry::Kind::Directory;
     } else {
       out_.skipped.push_back({name, "not a file, folder or link (a device, FIFO or socket)"});
-      return;
+      return false;
     }
     out_.entries.push_back(std::move(e));
-    if (S_ISDIR(st.st_mode)) {
-      const int fd = ::openat(dirfd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) throw system_failure(errno, name, "cannot open the folder");
-      add_children(fd, name + "/", path + "/");
-    }
-  }
-
-  /// Adds what the folder `fd` holds (and takes `fd` over), names prefixed.
-  void add_children(int fd, const std::string& name_prefix, const std::string& path_prefix) {
-    DirStream dir(::fdopendir(fd));
-    if (!dir.get()) {
-      const int err = errno;
-      ::close(fd);
-      throw system_failure(err, strip_slash(name_prefix), "cannot read the folder");
-    }
-    std::vector<std::string> leaves;
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(dir.get());
-      if (!d) {
-        if (errno != 0) throw system_failure(errno, strip_slash(name_prefix), "cannot read the folder");
-        break;
-      }
-      const std::string leaf = d->d_name;
-      if (leaf == "." || leaf == "..") continue;
-      leaves.push_back(leaf);
-    }
-    for (const auto& leaf : leaves)
-      add(::dirfd(dir.get()), leaf.c_str(), name_prefix + leaf, path_prefix + leaf);
-  }
-
- private:
-  static std::string strip_slash(const std::string& s) {
-    return s.empty() || s.back() != '/' ? s : s.substr(0, s.size() - 1);
+    return true;
   }
 
   Listing& out_;
   uint64_t skip_dev_;
   uint64_t skip_ino_;
+  std::string name_prefix_, path_prefix_;
+  size_t root_size_ = 0;
 };
 
 }  // namespace
@@ -121,14 +109,14 @@ Listing list_sources(const std::vector<Source>& sources, uint64_t skip_device, u
   Walker walker(out, skip_device, skip_inode);
   for (const auto& s : sources) {
     if (s.contents_only) {
-      const int fd = ::open(s.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) throw system_failure(errno, "", "cannot open the folder " + s.path);
-      walker.add_children(fd, "", s.path == "/" ? "/" : s.path + "/");
+      const FileCloser fd(::open(s.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.get() < 0) throw system_failure(errno, "", "cannot open the folder " + s.path);
+      walker.add_contents(fd.get(), "", s.path == "/" ? "/" : s.path + "/", s.path.size());
     } else {
       const std::string name = base_name(s.path);
       if (name.empty() || name == "." || name == ".." || name == "/")
         throw PackFailure(Key::Damaged, "", "a source needs a name of its own: " + s.path);
-      walker.add(AT_FDCWD, s.path.c_str(), name, s.path);
+      walker.add_source(s.path, name);
     }
   }
   finish_listing(out);

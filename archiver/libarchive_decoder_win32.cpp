@@ -86,8 +86,8 @@ int volume_switch(struct archive* a, void* from, void* to) {
 
 /// Watches an extraction running on the thread that creates it. When its
 /// progress counter stands still for the limit, the thread is suspended
-/// (it never runs again), the file it writes is closed, `abandon` runs, the
-/// error line is written and the process ends with exit code 2. A second
+/// (it never runs again), the file it writes is closed, the error line is
+/// written, `abandon` runs and the process ends with exit code 2. A second
 /// thread ends the process anyway ten seconds later, should the clean-up
 /// hang on a lock the suspended thread held.
 class StallWatchdog {
@@ -150,13 +150,15 @@ class StallWatchdog {
     ::SuspendThread(worker_);
     const NativeFile open = status_.open_file.exchange(kNoFile);
     if (open != kNoFile) ::CloseHandle(open);
+    // The reason first: a line about what the clean-up could not remove
+    // comes after it.
+    DWORD written;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), error_line_.data(), static_cast<DWORD>(error_line_.size()),
+                &written, nullptr);
     try {
       if (abandon_) abandon_();
     } catch (...) {
     }
-    DWORD written;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), error_line_.data(), static_cast<DWORD>(error_line_.size()),
-                &written, nullptr);
     ::SetEvent(stalled_);
     ::TerminateProcess(::GetCurrentProcess(), 2);
     for (;;) ::Sleep(INFINITE);

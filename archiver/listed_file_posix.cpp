@@ -14,8 +14,66 @@
 
 namespace arkvane::archiver {
 
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// The folder this thread opened last, kept for the next file: entries
+/// come sorted by name, so that siblings follow each other and most files
+/// cost one open, as by full path. One descriptor per packing thread.
+struct LastFolder {
+  std::string path;
+  size_t root_size = 0;
+  int fd = -1;
+  ~LastFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+thread_local LastFolder t_last_folder;
+
+/// Opens the folder `path`: its first `root_size` bytes name the folder
+/// the listing began in, opened as a whole, then each name below it,
+/// never through a link. -1 with errno on failure.
+int open_folder_below_root(const std::string& path, size_t root_size) {
+  int dir = ::open(path.substr(0, root_size).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = root_size;
+  while (dir >= 0) {
+    while (start < path.size() && path[start] == '/') ++start;
+    if (start >= path.size()) return dir;
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const int next = ::openat(dir, path.substr(start, end - start).c_str(), kFolderFlags);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    dir = next;
+    start = end;
+  }
+  return -1;
+}
+
+/// Opens the listed file at `path` by name below the folder the listing
+/// began in, never by its full path, so any depth and length opens.
+int open_below_root(const std::string& path, size_t root_size) {
+  constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  const size_t slash = path.rfind('/');
+  if (root_size >= path.size() || slash == std::string::npos || slash < root_size)
+    return ::open(path.c_str(), kFileFlags);  // the source itself, or at the top
+  LastFolder& last = t_last_folder;
+  if (last.fd < 0 || last.root_size != root_size || last.path.compare(0, std::string::npos, path, 0, slash) != 0) {
+    if (last.fd >= 0) ::close(last.fd);
+    last.path = path.substr(0, slash);
+    last.root_size = root_size;
+    last.fd = open_folder_below_root(last.path, root_size);
+    if (last.fd < 0) return -1;
+  }
+  return ::openat(last.fd, path.c_str() + slash + 1, kFileFlags);
+}
+
+}  // namespace
+
 NativeFile open_listed_file(const SourceEntry& e) {
-  const int fd = ::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_below_root(e.path, e.root_size);
   if (fd < 0) throw system_failure(errno, e.name, "cannot open the file");
   FileCloser file(fd);
   struct stat st;

@@ -157,15 +157,20 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
 #ifdef _WIN32
   const std::vector<Decoder> order{Decoder::Libarchive};
   // On a stall the watchdog ends the process; the folder is emptied first.
-  const auto abandon = [&] { remove_new_entries(folder, before); };
+  const auto abandon = [&] {
+    if (auto left = remove_new_entries(folder, before)) print_error(*left, source);
+  };
 #else
   const std::vector<Decoder> order{Decoder::Libarchive, Decoder::Unar};
 #endif
   std::vector<Finding> findings;
+  // What a failed decoder wrote and could not be removed: the next one
+  // would only meet it, and the folder is not left as it was.
+  std::optional<Finding> left;
   ProgressPrinter printer(show_progress, listing.total_size);
   const ProgressSink progress = [&](uint64_t bytes) { printer.update(bytes); };
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0) remove_new_entries(folder, before);
+    if (i > 0 && (left = remove_new_entries(folder, before))) break;
 #ifdef _WIN32
     DecodeResult r = decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
@@ -185,7 +190,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
     findings.push_back(*r.finding);
     if (r.destination_fault()) break;
   }
-  remove_new_entries(folder, before);
+  if (!left) left = remove_new_entries(folder, before);
   printer.finish();
 
   // The most telling finding: one that names an entry, else the first.
@@ -198,6 +203,9 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
     print_detail(order[i] == Decoder::Libarchive ? "libarchive" : "unar", findings[i].entry, findings[i].what);
+  // After the reason, which stays the first line: the folder is not as
+  // it was, and whoever reads this must know.
+  if (left) print_error(*left, source);
   return kFatal;
 }
 

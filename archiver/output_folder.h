@@ -28,8 +28,10 @@ std::optional<uint64_t> free_space(const std::string& folder);
 /// or a failure removes everything else, so the folder is left as it was.
 std::set<std::string> top_level(const std::string& folder);
 
-/// Removes every top-level entry of `folder` not in `before`, never
-/// following a link (the link itself goes).
-void remove_new_entries(const std::string& folder, const std::set<std::string>& before);
+/// Removes every top-level entry of `folder` not in `before`, with
+/// everything below it at any depth, never following a link (the link
+/// itself goes) and going on past what resists. What stayed, if anything:
+/// NOT_REMOVED naming the first entry that stayed and why.
+std::optional<Finding> remove_new_entries(const std::string& folder, const std::set<std::string>& before);
 
 }  // namespace arkvane::archiver

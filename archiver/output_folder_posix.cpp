@@ -1,11 +1,14 @@
 #include "output_folder.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/folder_removal.h"
 
 namespace fs = std::filesystem;
 
@@ -44,10 +47,20 @@ std::set<std::string> top_level(const std::string& folder) {
   return names;
 }
 
-void remove_new_entries(const std::string& folder, const std::set<std::string>& before) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (!before.count(e.path().filename())) fs::remove_all(e.path(), ec);  // never follows links
+std::optional<Finding> remove_new_entries(const std::string& folder, const std::set<std::string>& before) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Finding{ErrorKey::NotRemoved, "", "cannot open the output folder " + folder + " to empty it: " + std::strerror(errno)};
+  }
+  std::optional<platform::RemovalFailure> first;
+  for (const auto& name : top_level(folder))
+    if (!before.count(name))
+      if (auto f = platform::remove_entry_at(dir, name); f && !first) first = f;
+  ::close(dir);
+  if (!first) return std::nullopt;
+  return Finding{ErrorKey::NotRemoved, first->entry,
+                 "cannot be removed from the output folder " + folder + ": " + std::strerror(first->error)};
 }
 
 }  // namespace arkvane::archiver

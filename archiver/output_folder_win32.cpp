@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "native_file.h"
 #include "output_folder.h"
 #include "win32_text.h"
@@ -15,28 +18,41 @@ Finding source_failure(DWORD err) {
                  "cannot open the archive: " + win32_error_text(err)};
 }
 
-/// Removes `path` and, for a plain folder, what it holds. A reparse point
-/// (link, junction) is removed itself, never what it points to.
-void remove_tree(const std::wstring& path) {
+/// The first entry that stayed, and why.
+struct Stayed {
+  std::wstring path;
+  DWORD error = 0;
+};
+
+void note(std::optional<Stayed>& first, const std::wstring& path, DWORD error) {
+  if (!first && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) first = Stayed{path, error};
+}
+
+/// Removes `path` and, for a plain folder, what it holds, going on past
+/// what resists (the first that stays is noted). A reparse point (link,
+/// junction) is removed itself, never what it points to.
+void remove_tree(const std::wstring& path, std::optional<Stayed>& first) {
   const DWORD a = ::GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return;
+  if (a == INVALID_FILE_ATTRIBUTES) return note(first, path, ::GetLastError());
   if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::DeleteFileW(path.c_str());
+    if (!::DeleteFileW(path.c_str())) note(first, path, ::GetLastError());
     return;
   }
   if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW fd;
     HANDLE find = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
     if (find != INVALID_HANDLE_VALUE) {
+      std::vector<std::wstring> names;
       do {
         const std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") remove_tree(path + L"\\" + n);
+        if (n != L"." && n != L"..") names.push_back(n);
       } while (::FindNextFileW(find, &fd));
       ::FindClose(find);
+      for (const auto& n : names) remove_tree(path + L"\\" + n, first);
     }
   }
-  ::RemoveDirectoryW(path.c_str());
+  if (!::RemoveDirectoryW(path.c_str())) note(first, path, ::GetLastError());
 }
 
 }  // namespace
@@ -95,10 +111,17 @@ std::set<std::string> top_level(const std::string& folder) {
   return names;
 }
 
-void remove_new_entries(const std::string& folder, const std::set<std::string>& before) {
+std::optional<Finding> remove_new_entries(const std::string& folder, const std::set<std::string>& before) {
   const std::wstring root = long_path(folder);
+  std::optional<Stayed> first;
   for (const auto& name : top_level(folder))
-    if (!before.count(name)) remove_tree(root + L"\\" + wide(name));
+    if (!before.count(name)) remove_tree(root + L"\\" + wide(name), first);
+  if (!first) return std::nullopt;
+  std::string entry = utf8(first->path.substr(std::min(first->path.size(), root.size() + 1)));
+  for (char& c : entry)
+    if (c == '\\') c = '/';
+  return Finding{ErrorKey::NotRemoved, entry,
+                 "cannot be removed from the output folder " + folder + ": " + win32_error_text(first->error)};
 }
 
 }  // namespace arkvane::archiver

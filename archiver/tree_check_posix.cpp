@@ -1,47 +1,18 @@
 #include "tree_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#include "platform/folder_walk.h"
 
 namespace arkvane::archiver {
 namespace {
-
-/// Every path below `dirfd`, relative, without following links.
-bool list_tree(int dirfd, const std::string& prefix, std::vector<std::string>& out, int& err) {
-  int fd = ::dup(dirfd);
-  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!d) {
-    err = errno;
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  std::vector<std::string> subdirs;
-  while (dirent* de = ::readdir(d)) {
-    const std::string n = de->d_name;
-    if (n == "." || n == "..") continue;
-    out.push_back(prefix + n);
-    struct stat st;
-    if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) subdirs.push_back(n);
-  }
-  ::closedir(d);
-  for (const auto& n : subdirs) {
-    int sub = ::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      err = errno;
-      return false;
-    }
-    const bool ok = list_tree(sub, prefix + n + "/", out, err);
-    ::close(sub);
-    if (!ok) return false;
-  }
-  return true;
-}
 
 const char* kind_name(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return "a file";
@@ -50,11 +21,10 @@ const char* kind_name(const struct stat& st) {
   return "a special file";
 }
 
-std::optional<Finding> check_node(int root, const ExpectedTree& tree, uint32_t node, bool contents_verified) {
-  const std::string path = tree.path(node);
-  struct stat st;
-  if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Finding{ErrorKey::Missing, path, "listed in the headers but not extracted"};
+/// Holds the entry `leaf` of `dir` (attributes `st`), found at `path`,
+/// against what node `node` of the tree promises there.
+std::optional<Finding> check_node(int dir, const std::string& leaf, const struct stat& st, const std::string& path,
+                                  const ExpectedTree& tree, uint32_t node, bool contents_verified) {
   if (tree[node].kind == ExpectedNode::Kind::Directory) {
     if (!S_ISDIR(st.st_mode)) return Finding{ErrorKey::Damaged, path, std::string(kind_name(st)) + " instead of a folder"};
     return std::nullopt;
@@ -67,7 +37,7 @@ std::optional<Finding> check_node(int root, const ExpectedTree& tree, uint32_t n
     case ExpectedNode::Kind::Symlink: {
       if (!S_ISLNK(st.st_mode)) return Finding{ErrorKey::Damaged, path, std::string(kind_name(st)) + " instead of a link"};
       std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-      ssize_t n = ::readlinkat(root, path.c_str(), target.data(), target.size());
+      ssize_t n = ::readlinkat(dir, leaf.c_str(), target.data(), target.size());
       if (n < 0) return Finding{ErrorKey::Damaged, path, std::string("the link cannot be read: ") + std::strerror(errno)};
       target.resize(static_cast<size_t>(n));
       if (!want.target_in_data && target != want.target)
@@ -87,7 +57,7 @@ std::optional<Finding> check_node(int root, const ExpectedTree& tree, uint32_t n
         return Finding{ErrorKey::Short, path, std::to_string(st.st_size) + " bytes instead of " + std::to_string(want.size)};
       if (contents_verified || !want.digest.any()) return std::nullopt;
       DigestStream d(want.digest.blake2sp.has_value());
-      if (!digest_file(root, path, d))
+      if (!digest_file(dir, leaf, d))
         return Finding{key_for_errno(errno, ErrorKey::Damaged), path, std::string("cannot be read back: ") + std::strerror(errno)};
       if (auto diff = digest_mismatch(d, want.digest); !diff.empty()) return Finding{ErrorKey::Checksum, path, diff};
       return std::nullopt;
@@ -96,30 +66,64 @@ std::optional<Finding> check_node(int root, const ExpectedTree& tree, uint32_t n
   return std::nullopt;
 }
 
+/// Walks the folder once (any depth, a handful of descriptors): every
+/// entry found is held against the tree at once; what the tree lists and
+/// the walk never met is missing.
+class Checker : public platform::FolderVisitor {
+ public:
+  Checker(const ExpectedTree& tree, const std::set<std::string>& preexisting, bool contents_verified)
+      : tree_(tree), preexisting_(preexisting), contents_verified_(contents_verified), met_(tree.size()) {}
+
+  bool visit(const platform::FolderEntry& e) override {
+    if (extra_) return false;
+    const uint32_t node = tree_.find(e.rel);
+    if (node == kNoIndex) {
+      // What was in the folder before is not the archive's.
+      if (e.depth == 1 && preexisting_.count(e.rel)) return false;
+      extra_ = Finding{ErrorKey::Damaged, e.rel, "extracted, but not listed in the archive's headers"};
+      return false;
+    }
+    met_[node] = true;
+    if (auto f = check_node(e.dirfd, e.leaf, e.st, e.rel, tree_, node, contents_verified_))
+      differences_.emplace(node, std::move(*f));
+    return true;
+  }
+
+  void failed(const std::string& rel, int err, const char* doing) override {
+    if (!unreadable_) unreadable_ = Finding{key_for_errno(err, ErrorKey::Damaged), rel, std::string(doing) + ": " + std::strerror(err)};
+  }
+
+  /// The first difference: something not listed, a folder that could not
+  /// be read, else the first node of the tree that is missing or differs.
+  std::optional<Finding> result() const {
+    if (extra_) return extra_;
+    if (unreadable_) return unreadable_;
+    for (uint32_t i = 0; i < tree_.size(); ++i) {
+      if (!met_[i]) return Finding{ErrorKey::Missing, tree_.path(i), "listed in the headers but not extracted"};
+      if (auto d = differences_.find(i); d != differences_.end()) return d->second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const ExpectedTree& tree_;
+  const std::set<std::string>& preexisting_;
+  const bool contents_verified_;
+  std::vector<bool> met_;  // by node: found by the walk
+  std::map<uint32_t, Finding> differences_;
+  std::optional<Finding> extra_, unreadable_;
+};
+
 }  // namespace
 
 std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
                                   const std::set<std::string>& preexisting, bool contents_verified) {
   int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Finding{key_for_errno(errno, ErrorKey::Damaged), "", "cannot open " + folder + ": " + std::strerror(errno)};
-  std::vector<std::string> found;
-  int err = 0;
-  std::optional<Finding> result;
-  if (!list_tree(root, "", found, err)) {
-    result = Finding{key_for_errno(err, ErrorKey::Damaged), "", std::string("cannot list the folder: ") + std::strerror(err)};
-  } else {
-    for (const auto& p : found) {
-      const std::string top = p.substr(0, p.find('/'));
-      if (!tree.contains(top) && preexisting.count(top)) continue;
-      if (!tree.contains(p)) {
-        result = Finding{ErrorKey::Damaged, p, "extracted, but not listed in the archive's headers"};
-        break;
-      }
-    }
-    for (uint32_t i = 0; !result && i < tree.size(); ++i) result = check_node(root, tree, i, contents_verified);
-  }
+  Checker checker(tree, preexisting, contents_verified);
+  platform::walk_folder(root, checker);
   ::close(root);
-  return result;
+  return checker.result();
 }
 
 }  // namespace arkvane::archiver

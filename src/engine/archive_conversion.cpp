@@ -170,6 +170,10 @@ bool ConversionEngine::convert(const std::string& source, const std::string& zip
     log(std::string("  例外: ") + e.what(), TAG_ERROR);
     result = false;
   }
+  if (auto left = work_dir->remove())
+    log("  ⚠ 作業フォルダを削除できませんでした: " + left->folder + " (" +
+            (left->entry.empty() ? "" : left->entry + ": ") + left->reason + ")",
+        TAG_WARN);
   work_dir.reset();
   return result;
 }

@@ -1,11 +1,15 @@
 #include "engine/clamav_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "engine/clamav_locate.h"
+#include "platform/folder_walk.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -28,20 +32,24 @@ struct FileEntry {
   int depth;  // folders between the scanned folder and the file
 };
 
-/// Regular files below `folder`, never through a link; unreadable
-/// sub-folders are passed over (the scanner reports them itself).
+/// Regular files below `folder`, never through a link, at any depth with
+/// a handful of descriptors; unreadable sub-folders are passed over (the
+/// scanner reports them itself).
 std::vector<FileEntry> regular_files(const fs::path& folder) {
-  std::vector<FileEntry> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec),
-      end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code st_ec;
-    auto st = it->symlink_status(st_ec);
-    if (st_ec || !fs::is_regular_file(st)) continue;
-    uintmax_t size = it->file_size(st_ec);
-    files.push_back({it->path().lexically_relative(folder).string(), st_ec ? 0 : size, it.depth()});
-  }
+  struct Collector : platform::FolderVisitor {
+    bool visit(const platform::FolderEntry& e) override {
+      if (S_ISREG(e.st.st_mode))
+        files.push_back({e.rel, static_cast<uintmax_t>(e.st.st_size), static_cast<int>(e.depth) - 1});
+      return true;
+    }
+    void failed(const std::string&, int, const char*) override {}
+    std::vector<FileEntry> files;
+  } collector;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  platform::walk_folder(fd, collector);
+  ::close(fd);
+  std::vector<FileEntry>& files = collector.files;
   std::sort(files.begin(), files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.relative < b.relative; });
   return files;

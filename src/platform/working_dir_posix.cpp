@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/folder_removal.h"
 #include "platform/paths.h"
 
 namespace arkvane::platform {
@@ -31,57 +32,56 @@ int open_folder(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-/// Removes everything inside the open folder `dir`; goes on past failures.
-/// Returns whether every entry went.
-bool remove_content(int dir) {
-  int listing = ::dup(dir);
-  if (listing < 0) return false;
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    ::close(listing);
-    return false;
-  }
-  bool all = true;
-  // Removing entries while reading the folder may make readdir skip some:
-  // read again until a pass removes nothing more.
-  for (bool removed_some = true; removed_some;) {
-    removed_some = false;
-    ::rewinddir(d);
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        // A folder extracted without write or search permission must still
-        // be emptied.
-        if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dir, e->d_name, S_IRWXU, 0);
-        int sub = open_folder(dir, e->d_name);
-        if (sub >= 0) {
-          remove_content(sub);
-          ::close(sub);
-        }
-        if (::unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0) removed_some = true;
-      } else if (::unlinkat(dir, e->d_name, 0) == 0) {
-        removed_some = true;
-      }
-    }
-  }
-  ::rewinddir(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") all = false;
-  }
-  ::closedir(d);
-  return all;
+std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+RemovalError removal_error(const std::string& folder, const RemovalFailure& f) {
+  return RemovalError{folder, f.entry, reason(f.error)};
+}
+
+/// Writes the marker into the new folder `dir`; false with errno.
+bool write_marker(int dir) {
+  const int fd = ::openat(dir, WORKING_DIR_MARKER, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string_view text = WORKING_DIR_MARKER_TEXT;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+/// Whether the open folder `dir` holds the marker: a plain file of this
+/// user with exactly the marker's text.
+bool is_marked(int dir) {
+  const int fd = ::openat(dir, WORKING_DIR_MARKER, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string_view text = WORKING_DIR_MARKER_TEXT;
+  struct stat st;
+  std::string read(text.size() + 1, '\0');
+  const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      ::read(fd, read.data(), read.size()) == static_cast<ssize_t>(text.size()) &&
+                      std::string_view(read.data(), text.size()) == text;
+  ::close(fd);
+  return marked;
+}
+
+/// Empties a working folder (open as `dir`), the content first, so that
+/// whatever stays after a failure is still marked as the program's.
+std::optional<RemovalFailure> empty_working_folder(int dir) {
+  if (auto f = remove_entry_at(dir, WORKING_DIR_CONTENT)) return f;
+  return remove_folder_content(dir);
 }
 
 }  // namespace
 
+WorkingDir::WorkingDir(std::string folder, int lock_fd)
+    : lock_fd_(lock_fd), folder_(std::move(folder)), content_(folder_ + "/" + WORKING_DIR_CONTENT) {}
+
 std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const std::string& prefix) {
   std::string path = make_unique_dir(parent, prefix);
   int fd = open_folder(AT_FDCWD, path.c_str());
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_marker(fd) ||
+      ::mkdirat(fd, WORKING_DIR_CONTENT, 0700) != 0) {
     int e = errno;
     if (fd >= 0) ::close(fd);
     remove_tree(path);
@@ -91,9 +91,20 @@ std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const 
 }
 
 WorkingDir::~WorkingDir() {
-  // Removed while the lock is still held: no sweep can meet it half gone.
-  remove_tree(path_);
+  remove();
   ::close(lock_fd_);
+}
+
+std::optional<RemovalError> WorkingDir::remove() {
+  if (removed_) return std::nullopt;
+  removed_ = true;
+  // Removed while the lock is still held: no sweep can meet it half gone.
+  std::optional<RemovalError> error;
+  if (auto f = empty_working_folder(lock_fd_)) error = removal_error(folder_, *f);
+  if (::rmdir(folder_.c_str()) != 0 && errno != ENOENT && !error)
+    error = removal_error(folder_, RemovalFailure{"", errno});
+  ::flock(lock_fd_, LOCK_UN);
+  return error;
 }
 
 int remove_stale_working_dirs(const std::string& parent, const std::string& prefix,
@@ -118,11 +129,11 @@ int remove_stale_working_dirs(const std::string& parent, const std::string& pref
     if (now - st.st_mtime < min_age.count()) continue;
     int fd = open_folder(parent_fd, e->d_name);
     if (fd < 0) continue;
-    // Its owner holds this lock for as long as it uses the folder.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      remove_content(fd);
-      if (::unlinkat(parent_fd, e->d_name, AT_REMOVEDIR) == 0) ++removed;
-    }
+    // Only what this program made, and only while no owner holds the lock
+    // it keeps for as long as it uses the folder.
+    if (is_marked(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && !empty_working_folder(fd) &&
+        ::unlinkat(parent_fd, e->d_name, AT_REMOVEDIR) == 0)
+      ++removed;
     ::close(fd);
   }
   ::closedir(d);
@@ -131,16 +142,17 @@ int remove_stale_working_dirs(const std::string& parent, const std::string& pref
 }
 
 bool remove_tree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), S_IRWXU);
-  int fd = open_folder(AT_FDCWD, path.c_str());
-  if (fd >= 0) {
-    remove_content(fd);
-    ::close(fd);
-  }
-  return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") return false;
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return errno == ENOENT;
+  const bool gone = !remove_entry_at(parent_fd, leaf);
+  ::close(parent_fd);
+  return gone;
 }
 
 }  // namespace arkvane::platform

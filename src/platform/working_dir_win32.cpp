@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -114,14 +115,25 @@ std::vector<std::wstring> list_names(const std::wstring& dir) {
   return names;
 }
 
-bool remove_entry(const std::wstring& path);
+/// The first entry that stayed in a removal, and why.
+struct Stayed {
+  std::wstring path;
+  DWORD error = 0;
+};
+
+bool note(std::optional<Stayed>* first, const std::wstring& path, DWORD error) {
+  if (first && !*first) *first = Stayed{path, error};
+  return false;
+}
+
+bool remove_entry(const std::wstring& path, std::optional<Stayed>* first = nullptr);
 
 /// Removes everything inside `dir`, going on past failures. Returns
-/// whether every entry went.
-bool remove_content(const std::wstring& dir) {
+/// whether every entry went; the first that stayed goes to *first.
+bool remove_content(const std::wstring& dir, std::optional<Stayed>* first = nullptr) {
   bool all = true;
   for (const auto& name : list_names(dir))
-    if (!remove_entry(dir + L"\\" + name)) all = false;
+    if (!remove_entry(dir + L"\\" + name, first)) all = false;
   return all;
 }
 
@@ -138,16 +150,51 @@ DWORD pinned_attributes(const std::wstring& path) {
   return ::GetFileAttributesW(extended(path).c_str());
 }
 
-bool remove_entry(const std::wstring& path) {
+bool remove_entry(const std::wstring& path, std::optional<Stayed>* first) {
   // Pinned while it is looked at and, for a folder, emptied: nobody can
   // put a junction in its place half-way.
   Handle h(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE));
-  if (!h) return gone(path);
+  if (!h) {
+    const DWORD err = ::GetLastError();
+    return gone(path) || note(first, path, err);
+  }
   const DWORD attributes = pinned_attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (is_real_folder(attributes)) remove_content(path);
-  return delete_by_handle(h.get(), attributes);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return note(first, path, ::GetLastError());
+  if (is_real_folder(attributes)) remove_content(path, first);
+  return delete_by_handle(h.get(), attributes) || note(first, path, ::GetLastError());
+}
+
+/// Writes the marker into the new working folder `dir`.
+bool write_marker(const std::wstring& dir) {
+  Handle h(::CreateFileW(extended(dir + L"\\" + to_utf16(WORKING_DIR_MARKER)).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
+  const std::string_view text = WORKING_DIR_MARKER_TEXT;
+  DWORD written = 0;
+  return ::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+/// Whether the folder `dir` holds the marker: a plain file (no reparse
+/// point) with exactly the marker's text.
+bool is_marked(const std::wstring& dir) {
+  Handle h(open_entry(dir + L"\\" + to_utf16(WORKING_DIR_MARKER), GENERIC_READ, FILE_SHARE_READ));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h || !::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  const std::string_view text = WORKING_DIR_MARKER_TEXT;
+  std::string read(text.size() + 1, '\0');
+  DWORD got = 0;
+  return ::ReadFile(h.get(), read.data(), static_cast<DWORD>(read.size()), &got, nullptr) && got == text.size() &&
+         std::string_view(read.data(), got) == text;
+}
+
+/// Empties a working folder, the content first, so that whatever stays
+/// after a failure is still marked as the program's.
+bool empty_working_folder(const std::wstring& dir, std::optional<Stayed>* first = nullptr) {
+  return remove_entry(dir + L"\\" + to_utf16(WORKING_DIR_CONTENT), first) && remove_content(dir, first);
 }
 
 bool owned_by_this_user(HANDLE h) {
@@ -183,6 +230,9 @@ unsigned long long file_time(const FILETIME& t) {
 
 }  // namespace
 
+WorkingDir::WorkingDir(std::string folder, void* lock)
+    : lock_(lock), folder_(std::move(folder)), content_(folder_ + "\\" + WORKING_DIR_CONTENT) {}
+
 std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const std::string& prefix) {
   std::string path = make_unique_dir(parent, prefix);
   // The lock: a handle that lets others read and write inside but not
@@ -190,8 +240,10 @@ std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const 
   // shares (a handle for attributes alone would be left out of the
   // sharing check altogether, and lock nothing).
   HANDLE lock = open_entry(to_utf16(path), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (lock == INVALID_HANDLE_VALUE) {
+  if (lock == INVALID_HANDLE_VALUE || !write_marker(to_utf16(path)) ||
+      !::CreateDirectoryW(extended(to_utf16(path) + L"\\" + to_utf16(WORKING_DIR_CONTENT)).c_str(), nullptr)) {
     std::system_error e = last_windows_error(path);
+    if (lock != INVALID_HANDLE_VALUE) ::CloseHandle(lock);
     remove_tree(path);
     throw e;
   }
@@ -199,11 +251,24 @@ std::unique_ptr<WorkingDir> WorkingDir::create(const std::string& parent, const 
 }
 
 WorkingDir::~WorkingDir() {
+  remove();
+  if (lock_) ::CloseHandle(static_cast<HANDLE>(lock_));
+}
+
+std::optional<RemovalError> WorkingDir::remove() {
+  if (removed_) return std::nullopt;
+  removed_ = true;
+  const std::wstring dir = to_utf16(folder_);
+  std::optional<Stayed> first;
   // Emptied while the lock is still held: no sweep can meet it half gone.
   // The empty folder itself can only go once the lock is let go.
-  remove_content(to_utf16(path_));
+  empty_working_folder(dir, &first);
   ::CloseHandle(static_cast<HANDLE>(lock_));
-  remove_tree(path_);
+  lock_ = nullptr;
+  if (!first) remove_entry(dir, &first);
+  if (!first) return std::nullopt;
+  std::string entry = first->path.size() > dir.size() ? to_utf8(first->path.substr(dir.size() + 1)) : "";
+  return RemovalError{folder_, entry, windows_error_text(first->error)};
 }
 
 int remove_stale_working_dirs(const std::string& parent, const std::string& prefix,
@@ -232,8 +297,9 @@ int remove_stale_working_dirs(const std::string& parent, const std::string& pref
     if (!owned_by_this_user(h.get())) continue;
     const unsigned long long changed = file_time(info.ftLastWriteTime);
     if (now > changed ? now - changed < min_age_100ns : min_age_100ns > 0) continue;
-    remove_content(path);
-    if (delete_by_handle(h.get(), info.dwFileAttributes)) ++removed;
+    // Only what this program made.
+    if (!is_marked(path)) continue;
+    if (empty_working_folder(path) && delete_by_handle(h.get(), info.dwFileAttributes)) ++removed;
   }
   return removed;
 }

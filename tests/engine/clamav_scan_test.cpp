@@ -2,6 +2,7 @@
 // clamdscan talking to the test's own clamd.
 #include <algorithm>
 
+#include "../platform/fs_test_support.h"
 #include "clamav_test_support.h"
 
 namespace arkvane::testing {
@@ -172,9 +173,17 @@ TEST_F(ClamavTest, FilesOverClamdsOwnLimitsAreNamed) {
       {"d1/d2/d3/d4/passed over.txt", "four folders deep\n"}};
   for (char c = 'a'; c <= 'g'; ++c)
     files.push_back({std::string("large/") + c + ".bin", std::string(1536 << 10, c) + MARKER});
+  // 1,024 levels: found with 64 open files allowed.
+  std::string far;
+  for (int i = 0; i < 1023; ++i) far += "d/";
+  far += "far.txt";
+  files.push_back({far, "far down\n"});
   const std::string src = make_rar("limits.rar", files);
   make_engine_with(clamdscan_scanner(conf));
-  run({src});
+  {
+    FileLimit limit(64);
+    run({src});
+  }
   const auto lines = view.snapshot();
   const auto check = std::find(lines.begin(), lines.end(), Line{"  ウイルスチェック中...", ""});
   ASSERT_NE(check, lines.end()) << view.joined();
@@ -183,11 +192,11 @@ TEST_F(ClamavTest, FilesOverClamdsOwnLimitsAreNamed) {
   };
   // clamd passes them over as clean: the user is told which ones; the
   // verdict on the rest stands.
+  const std::string too_deep = "  ⚠ フォルダが深すぎるためウイルスチェックされません: ";
   expect_lines_from(lines, check + 1,
-                    {{"  ⚠ フォルダが深すぎるためウイルスチェックされません: d1/d2/d3/d4/passed over.txt",
-                      "warn"},
+                    {{too_deep + far, "warn"}, {too_deep + "d1/d2/d3/d4/passed over.txt", "warn"},
                      skipped("large/a.bin"), skipped("large/b.bin"), skipped("large/c.bin"),
-                     skipped("large/d.bin"), {"  ⚠ …ほか3件", "warn"}, PACKING},
+                     {"  ⚠ …ほか4件", "warn"}, PACKING},
                     view.joined());
   EXPECT_TRUE(fs::exists(root / "limits.zip"));
 }

@@ -3,9 +3,12 @@
 // started fails its run, a child that ignores the end request is killed,
 // and folders left by a crash are removed while folders in use stay.
 #include <condition_variable>
+#include <cstring>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "../platform/fs_test_support.h"
 #include "engine_test_support.h"
 #include "platform/child_process.h"
 #include "platform/working_dir.h"
@@ -151,9 +154,11 @@ TEST_F(EngineTest, EndOfProgramKillsChildrenThatIgnoreItAndLeavesNoFolder) {
 TEST_F(EngineTest, FoldersLeftByACrashAreRemovedFoldersInUseStay) {
   const fs::path tmp = root / "tmp";
   const auto old = fs::file_time_type::clock::now() - 1h;
-  auto folder = [&](const std::string& name, bool aged = true) {
+  // As a crash leaves a working folder: marked, content inside.
+  auto folder = [&](const std::string& name, bool aged = true, bool marked = true) {
     fs::create_directories(tmp / name / "sub");
     write_file(tmp / name / "sub" / "f.txt", "content");
+    if (marked) write_file(tmp / name / platform::WORKING_DIR_MARKER, platform::WORKING_DIR_MARKER_TEXT);
     if (aged) fs::last_write_time(tmp / name, old);
     return tmp / name;
   };
@@ -189,6 +194,7 @@ TEST_F(EngineTest, FoldersLeftByACrashAreRemovedFoldersInUseStay) {
       {"in use by another instance", tmp / "arkvane_OtHeR123", false},
       {"in use by this instance", mine->path(), false},
       {"made a moment ago, not yet locked", folder("arkvane_NeWNeW12", false), false},
+      {"the user's own, named like one but unmarked", folder("arkvane_20261214", true, false), false},
       {"another program's name", folder("arkvane_engine_test_x"), false},
       {"too short a name", folder("arkvane_Ab3dEf9"), false},
       {"a character mkdtemp never uses", folder("arkvane_Ab3d-f9h"), false},
@@ -242,6 +248,79 @@ TEST_F(EngineTest, RelativeArchiveNamesThatLookLikeSwitchesConvert) {
     EXPECT_EQ(zip_content((root / zip).string(), root / "unzipped"),
               (std::map<std::string, std::string>{{"inside.txt", "content of " + name}}));
   }
+  EXPECT_EQ(leftover_working_folders(), 0);
+}
+
+/// The files of a ZIP with their content, read by Python's zipfile (CRC
+/// checked): any depth, without a folder on disk.
+std::map<std::string, std::string> zip_files(const fs::path& zip) {
+  auto c = platform::ChildProcess::start(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "    if not i.is_dir(): print(i.filename + '\\t' + zipfile.ZipFile(sys.argv[1]).read(i).decode())\n",
+       zip.string()});
+  c->wait();
+  EXPECT_EQ(c->exit_code(), 0) << c->err();
+  std::map<std::string, std::string> files;
+  std::istringstream lines(c->out());
+  for (std::string line; std::getline(lines, line);)
+    files[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+  return files;
+}
+
+// An archive 1,024 folders deep converts with 64 open files allowed, the
+// program and its archiver alike: the ZIP holds the file, the source goes
+// to the trash, no working folder is left.
+TEST_F(EngineTest, ArchiveAThousandFoldersDeepConvertsWithFewOpenFiles) {
+  std::string deep;
+  for (int i = 0; i < 1023; ++i) deep += "d/";
+  deep += "f.txt";  // 1,024 levels, 2,047 bytes
+  const std::string src = write_rar((root / "deep").string(), {{RarEntry::Kind::File, deep, "at the bottom"}}).front();
+  make_engine();
+  {
+    FileLimit limit(64);
+    run({src});
+  }
+  EXPECT_EQ(zip_files(root / "deep.zip"), (std::map<std::string, std::string>{{deep, "at the bottom"}}))
+      << view.joined();
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_TRUE(fs::exists(trash_files() / "deep.rar")) << view.joined();
+  EXPECT_EQ(leftover_working_folders(), 0);
+}
+
+// A working folder that cannot be removed is said, where and why, instead
+// of being left unsaid; the ZIP, checked by the archiver, still counts.
+// An append-only folder keeps its entries even from root.
+TEST_F(EngineTest, WorkingFolderThatCannotBeRemovedIsSaid) {
+  fs::create_directories(root / "probe");
+  if (!set_append_only((root / "probe").string(), true)) GTEST_SKIP() << "no append-only attribute on this file system";
+  set_append_only((root / "probe").string(), false);
+  set("after_convert", "keep");
+  const std::string src = make_rar("stays.rar");
+  // The real archiver; after extracting, the folder "sub" in the working
+  // folder becomes append-only.
+  const std::string stub = script(
+      "7z", WITHOUT_PROGRESS_SWITCH + "'" + std::string(ARKVANE_7Z) + "' \"$@\" || exit $?\n" +
+                "if [ \"$1\" = x ]; then chattr +a \"${3#-o}/sub\" || exit 3; fi\n");
+  make_engine(stub);
+  run({src});
+  fs::path left;
+  for (const auto& e : fs::directory_iterator(root / "tmp")) left = e.path();
+  ASSERT_FALSE(left.empty()) << view.joined();
+  const fs::path sub = left / platform::WORKING_DIR_CONTENT / "sub";
+  set_append_only(sub.string(), false);
+  const auto lines = view.snapshot();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Line{"  ⚠ 作業フォルダを削除できませんでした: " + left.string() + " (" +
+                               platform::WORKING_DIR_CONTENT + "/sub/b.txt: " + std::strerror(EPERM) + ")",
+                           TAG_WARN}),
+            lines.end())
+      << view.joined();
+  EXPECT_TRUE(fs::exists(root / "stays.zip")) << view.joined();
+  // Still marked: the next start takes it.
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  engine->remove_stale_working_folders();
   EXPECT_EQ(leftover_working_folders(), 0);
 }
 

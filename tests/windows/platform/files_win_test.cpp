@@ -104,27 +104,57 @@ TEST(WinOpener, OpensWithTheRegisteredProgramOrSaysWhy) {
 }
 
 /// Makes a folder as a crashed instance leaves it: named like a working
-/// folder, with content (a read-only file among it), and locked by nobody.
-std::string left_behind(const std::string& parent, const std::string& name) {
+/// folder, with content (a read-only file among it), locked by nobody, and
+/// with the marker unless `marker` is empty.
+std::string left_behind(const std::string& parent, const std::string& name,
+                        const std::string& marker = platform::WORKING_DIR_MARKER_TEXT) {
   const std::string path = parent + "\\" + name;
   wintest::make_folders(path + "\\sub folder\\深い");
   write_all(path + "\\sub folder\\深い\\file.txt", "content");
   write_all(path + "\\readonly.txt", "ro");
   SetFileAttributesW(platform::to_utf16(path + "\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  if (!marker.empty()) write_all(path + "\\" + platform::WORKING_DIR_MARKER, marker);
   return path;
 }
 
 TEST(WinWorkingDir, ItsOwnerRemovesItWithEverythingInside) {
   const std::string parent = scratch_folder("own");
-  std::string path;
+  std::string folder;
   {
     auto dir = platform::WorkingDir::create(parent, "arkvane_");
-    path = dir->path();
-    ASSERT_EQ(path.rfind(parent + "\\arkvane_", 0), 0u) << path;
-    EXPECT_EQ(path.size(), parent.size() + 1 + 8 + 8);
-    left_behind(path, "content");
+    folder = dir->folder();
+    ASSERT_EQ(folder.rfind(parent + "\\arkvane_", 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), parent.size() + 1 + 8 + 8);
+    EXPECT_EQ(dir->path(), folder + "\\" + platform::WORKING_DIR_CONTENT);
+    EXPECT_EQ(read_all(folder + "\\" + platform::WORKING_DIR_MARKER), platform::WORKING_DIR_MARKER_TEXT);
+    left_behind(dir->path(), "content");
   }
-  EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(exists(folder));
+}
+
+// A file held open without delete sharing (as a scanner may hold it)
+// keeps the folder: said, not ignored, and what stays is still marked, so
+// that the sweep takes it once it can.
+TEST(WinWorkingDir, ARemovalThatFailsIsSaidAndLeavesTheFolderMarked) {
+  const std::string parent = scratch_folder("held file");
+  auto dir = platform::WorkingDir::create(parent, "arkvane_");
+  const std::string folder = dir->folder();
+  write_all(dir->path() + "\\busy.txt", "held");
+  write_all(dir->path() + "\\free.txt", "goes");
+  HANDLE busy = CreateFileW(platform::to_utf16(dir->path() + "\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  auto error = dir->remove();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->folder, folder);
+  EXPECT_EQ(error->entry, std::string(platform::WORKING_DIR_CONTENT) + "\\busy.txt");
+  EXPECT_FALSE(error->reason.empty());
+  EXPECT_FALSE(exists(dir->path() + "\\free.txt"));
+  EXPECT_TRUE(exists(folder + "\\" + platform::WORKING_DIR_MARKER));
+  dir.reset();
+  CloseHandle(busy);
+  EXPECT_EQ(platform::remove_stale_working_dirs(parent, "arkvane_", std::chrono::seconds(0)), 1);
+  EXPECT_FALSE(exists(folder));
 }
 
 // The sweep: what it removes and what it leaves, one row each.
@@ -143,6 +173,9 @@ TEST(WinWorkingDir, SweepTakesOnlyUnlockedWorkingFolders) {
       {"arkvane_Ab-dE6gH", false},   // not letters and digits
   };
   for (const auto& row : rows) left_behind(parent, row.name);
+  // Named like one, but the user's own, or a marker with other text.
+  left_behind(parent, "arkvane_20261214", "");
+  left_behind(parent, "arkvane_OtHeRtXt", "Arkvane working folder");
   write_all(parent + "\\arkvane_FILE0000", "a file, not a folder");
 
   EXPECT_EQ(platform::remove_stale_working_dirs(parent, "arkvane_", std::chrono::hours(1)), 0)
@@ -150,6 +183,8 @@ TEST(WinWorkingDir, SweepTakesOnlyUnlockedWorkingFolders) {
   EXPECT_EQ(platform::remove_stale_working_dirs(parent, "arkvane_", std::chrono::seconds(0)), 1);
   for (const auto& row : rows) EXPECT_EQ(exists(parent + "\\" + row.name), !row.removed) << row.name;
   EXPECT_TRUE(exists(parent + "\\arkvane_FILE0000"));
+  EXPECT_TRUE(exists(parent + "\\arkvane_20261214\\readonly.txt")) << "the sweep took an unmarked folder";
+  EXPECT_TRUE(exists(parent + "\\arkvane_OtHeRtXt\\readonly.txt")) << "the sweep took a falsely marked folder";
   EXPECT_TRUE(exists(held->path() + "\\inside\\readonly.txt")) << "the sweep took a folder in use";
 }
 
