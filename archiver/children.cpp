@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/die_with_parent.h"
 
 extern char** environ;
 
@@ -53,10 +54,10 @@ void untrack(pid_t pid) {
     if (g_pids[i] == pid) g_pids[i] = 0;
 }
 
-/// In a fresh child: die with the parent, and take default signal actions.
+/// In a fresh child: die with the parent (a decoder has nothing to tidy up;
+/// this process empties the folder), and take default signal actions.
 void child_setup(pid_t parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(255);  // the parent ended before prctl
+  platform::die_with_parent(parent, SIGKILL);
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGHUP, SIG_DFL);
