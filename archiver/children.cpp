@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,7 +117,8 @@ Child Child::fork_function(const std::function<int()>& body) {
   return c;
 }
 
-Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+                  uint64_t address_space) {
   Child c;
   c.own_group_ = true;
   c.out_fd_ = ::memfd_create("arkvane-7z-child-output", MFD_CLOEXEC);
@@ -146,6 +148,18 @@ Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::s
   if (pid == 0) {
     child_setup(parent);
     ::setpgid(0, 0);
+    rlimit cap;
+    if (address_space && ::getrlimit(RLIMIT_AS, &cap) == 0) {
+      // Never above a hard limit already set (raising it is refused).
+      const rlim_t want = static_cast<rlim_t>(address_space);
+      if (cap.rlim_max == RLIM_INFINITY || want < cap.rlim_max) cap.rlim_max = want;
+      cap.rlim_cur = cap.rlim_max;
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) {
+        int e = errno;
+        (void)!::write(err_pipe[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    }
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(c.out_fd_, 1);

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,9 +44,12 @@ class Child {
   /// Starts a program (looked up on PATH) in its own process group, stdin on
   /// the null device, stdout and stderr into one anonymous file read by
   /// output(). `env_extra` entries ("NAME=value") are added to the
-  /// environment. Throws std::runtime_error when it cannot be started.
-  static Child exec(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env_extra = {});
+  /// environment; a non-zero `address_space` caps the program's address
+  /// space (RLIMIT_AS), so that an allocation beyond it fails in the program
+  /// instead of taking the machine's memory. Throws std::runtime_error when
+  /// it cannot be started.
+  static Child exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
+                    uint64_t address_space = 0);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_limits.h"
 #include "decoders.h"
 #include "exit_code.h"
 #include "extraction_plan.h"
@@ -75,7 +76,7 @@ std::optional<Finding> refuse_early(const RarListing& l) {
   if (!l.missing_volume.empty())
     return Finding{ErrorKey::MissingVolume, l.missing_volume, "the next volume of the set is missing (" + std::to_string(l.volumes.size()) + " volume(s) found)"};
   if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
-  return std::nullopt;
+  return dictionary_beyond_limit(l);
 }
 
 /// Whether the destination can hold what the headers announce.

@@ -32,6 +32,10 @@ struct RarHeaderEntry {
   bool encrypted = false;
   bool backslash_in_name = false;  ///< RAR5: '\' is part of the name, not a separator
   uint32_t unix_mode = 0;          ///< permission bits when the archive came from a Unix host
+  /// RAR5 compressed files: the dictionary (window) a decoder allocates for
+  /// it, as the header declares; the largest of a split file's parts. 0 for
+  /// stored files, folders and RAR4.
+  uint64_t dictionary = 0;
 };
 
 struct RarListing {

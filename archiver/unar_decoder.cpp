@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "children.h"
+#include "decoder_limits.h"
 #include "decoders.h"
 #include "safe_tree.h"
 
@@ -188,7 +189,7 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
     }
     Staging staged(listing.volumes, folder);
     argv.push_back(staged.first());
-    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"});
+    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"}, kUnarAddressSpace);
     int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     using Clock = std::chrono::steady_clock;
     uint64_t seen = 0;
@@ -216,8 +217,12 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       reconcile(listing, plan, folder);
       res.extracted = true;
     } else {
-      std::string why = "unar: " + reason_from(c.output());
+      const std::string said = c.output();
+      std::string why = "unar: " + reason_from(said);
       if (rc >= 128) why += " (ended by signal " + std::to_string(rc - 128) + ")";
+      if (said.find("Not enough memory") != std::string::npos)
+        why = "unar needed more than the " + binary_size(kUnarAddressSpace) +
+              " of memory it may take, more than an archive RAR writes by default needs (" + why + ")";
       res.finding = Finding{ErrorKey::Damaged, "", why};
     }
   } catch (const std::exception& ex) {

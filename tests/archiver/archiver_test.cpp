@@ -329,3 +329,51 @@ TEST(ArchiverStop, SigtermEndsTheCommandAndItsDecoder) {
     EXPECT_EQ(fs::file_size(tmp / "out/large.bin"), size);
   }
 }
+
+// A header declares the dictionary its decoder allocates, whatever the size
+// of the data (unar allocates all of it and writes it through). Beyond what
+// RAR writes, the archive is refused from its headers before any decoder
+// runs; within it, unar runs in a capped address space. Either way the
+// command's memory (its decoders' included) stays bounded, and the error
+// line says why.
+TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
+  struct Case {
+    const char* label;
+    int bits, first_part_bits;
+    size_t volume_size;  // 0: one volume
+    std::vector<std::string> env;
+    std::string says;    // in the error line, after "ERROR: DAMAGED: "
+    long max_mib;        // peak resident memory of the command and its children
+  };
+  const std::vector<Case> cases = {
+      {"4 GiB: refused from the headers", 15, -1, 0, {}, "a.bin: its header asks for a 4 GiB dictionary", 200},
+      {"4 GiB declared by a split file's last part only", 15, 0, 200, {},
+       "a.bin: its header asks for a 4 GiB dictionary", 200},
+      {"1 GiB, the most RAR 5 writes: read, and the data is found damaged", 13, -1, 0, {}, "", 1536},
+      {"4 GiB let past the headers' check: unar's address-space cap holds", 15, -1, 0,
+       {"ARKVANE_7Z_TEST_DICTIONARY_LIMIT=" + std::to_string(uint64_t{8} << 30)}, "memory", 1536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    RarEntry e{Kind::File, "a.bin", pseudo_random(400, 17)};
+    e.dictionary_bits = c.bits;
+    e.first_part_dictionary_bits = c.first_part_bits;
+    RarOptions o;
+    o.volume_data_size = c.volume_size;
+    auto vols = write_rar(tmp / "dict", {e}, o);
+    if (c.volume_size) {
+      ASSERT_GT(vols.size(), 1u);
+    }
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
+    const auto r = run_command(argv, 120);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    const size_t line = r.err.find("ERROR: DAMAGED: ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says, line), std::string::npos) << r.err;
+    EXPECT_LT(r.peak_rss_kib / 1024, c.max_mib) << r.err;
+    EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
+  }
+}

@@ -172,7 +172,11 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   put_vint(b, default_mode(e));
   put_le(b, kMtime, 4);
   if (crc_field) put_le(b, link || !has_data(e) ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
-  put_vint(b, 0);  // version 0, stored
+  const int bits = p.split_after && !p.split_before && e.first_part_dictionary_bits >= 0
+                       ? e.first_part_dictionary_bits
+                       : e.dictionary_bits;
+  // version 0; stored, or method 3 with the dictionary in bits 10-13
+  put_vint(b, bits < 0 ? 0 : (uint64_t{3} << 7) | (static_cast<uint64_t>(bits) << 10));
   put_vint(b, 1);  // Unix
   put_vint(b, e.name.size());
   b += e.name;

@@ -36,6 +36,13 @@ struct RarEntry {
   int64_t declared_size = -1;
   /// RAR4: the name as bytes of a code page, without a Unicode form.
   std::string legacy_name = {};
+  /// RAR5: declares the data compressed (method 3) with a dictionary of
+  /// 128 KiB << dictionary_bits (0-15; 15 is 4 GiB) instead of stored. The
+  /// data stays as given, so a decoder reads it as a damaged stream. -1:
+  /// stored.
+  int dictionary_bits = -1;
+  /// A split file's first part declares this instead (-1: the same).
+  int first_part_dictionary_bits = -1;
 };
 
 struct RarOptions {
