@@ -1,5 +1,6 @@
 #include "children.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -27,8 +28,29 @@ namespace {
 constexpr int kSlots = 8;
 volatile sig_atomic_t g_pids[kSlots];
 volatile sig_atomic_t g_groups[kSlots];
-// The file to remove on a stop; written only with stops blocked.
+// The file and the flat folder to remove on a stop; written only with
+// stops blocked.
 char g_remove_path[PATH_MAX + 1];
+char g_remove_folder[PATH_MAX + 1];
+
+/// Empties and removes a folder without subfolders, with calls that are
+/// safe in a signal handler (no opendir: it allocates).
+void remove_flat_folder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(dirent64) static char buf[8192];
+    for (ssize_t n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+        at += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        ::unlinkat(fd, name, 0);
+      }
+    ::close(fd);
+  }
+  ::rmdir(path);
+}
 
 void on_stop(int) {
   for (int i = 0; i < kSlots; ++i) {
@@ -36,7 +58,15 @@ void on_stop(int) {
     if (pid > 0) ::kill(g_groups[i] ? -pid : pid, SIGKILL);
   }
   if (g_remove_path[0]) ::unlink(g_remove_path);
+  if (g_remove_folder[0]) remove_flat_folder(g_remove_folder);
   ::_exit(255);
+}
+
+void set_path(char (&into)[PATH_MAX + 1], const std::string& path) {
+  StopsBlocked guard;
+  const size_t n = std::min(path.size(), sizeof into - 1);
+  std::memcpy(into, path.data(), n);
+  into[n] = '\0';
 }
 
 using BlockStops = StopsBlocked;
@@ -81,12 +111,9 @@ StopsBlocked::~StopsBlocked() {
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void remove_on_stop(const std::string& path) {
-  StopsBlocked guard;
-  const size_t n = std::min(path.size(), sizeof g_remove_path - 1);
-  std::memcpy(g_remove_path, path.data(), n);
-  g_remove_path[n] = '\0';
-}
+void remove_on_stop(const std::string& path) { set_path(g_remove_path, path); }
+
+void remove_folder_on_stop(const std::string& path) { set_path(g_remove_folder, path); }
 
 void install_stop_handler() {
   struct sigaction sa;

@@ -11,15 +11,20 @@
 namespace arkvane::archiver {
 
 /// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child
-/// (with its process group), removes the file given to remove_on_stop(),
-/// and ends the command with exit code 255 at once. Everything a child
-/// wrote stays where it is; the caller removes FOLDER.
+/// (with its process group), removes the file given to remove_on_stop() and
+/// the folder given to remove_folder_on_stop(), and ends the command with
+/// exit code 255 at once. Everything a child wrote stays where it is; the
+/// caller removes FOLDER.
 void install_stop_handler();
 
 /// The file the stop handler removes (a half-written ZIP); "" for none.
 /// Call it with stops blocked (StopsBlocked) when the file was just created,
 /// so that no stop falls between the two.
 void remove_on_stop(const std::string& path);
+
+/// A folder holding only files and links (no subfolders) that the stop
+/// handler empties and removes; "" for none. Same rules as remove_on_stop().
+void remove_folder_on_stop(const std::string& path);
 
 /// While it lives, SIGTERM, SIGINT and SIGHUP wait (RAII).
 class StopsBlocked {

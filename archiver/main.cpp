@@ -143,19 +143,28 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
       }
       r.finding = diff;
     }
+#ifndef _WIN32
+    if (order[i] == Decoder::Unar)
+      if (auto full = unar_out_of_room(folder, *r.finding)) r.finding = full;
+#endif
     findings.push_back(*r.finding);
     if (r.destination_fault()) break;
   }
   remove_new_entries(folder, before);
   printer.finish();
 
-  // The most telling finding: one that names an entry, else the first.
+  // The most telling finding: the destination's fault (it ended the tries,
+  // and nothing else can succeed until it is mended), else one that names
+  // an entry, else the first.
   const Finding* best = &findings.front();
-  for (const auto& f : findings)
-    if (!f.entry.empty()) {
-      best = &f;
-      break;
-    }
+  const ErrorKey last = findings.back().key;
+  if (last == ErrorKey::NoSpace || last == ErrorKey::NoAccess) best = &findings.back();
+  else
+    for (const auto& f : findings)
+      if (!f.entry.empty()) {
+        best = &f;
+        break;
+      }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
     print_line(std::string("  ") + (order[i] == Decoder::Libarchive ? "libarchive" : "unar") + ": " +

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,36 +146,62 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
 /// unar looks for further volumes beside the archive by name on its own
 /// (photo1.rar and photo2.rar count as one set to it): it is shown only
 /// the volumes the headers name, through links in a folder of their own.
-/// That folder lies inside the extraction folder, so that whoever removes
-/// the extraction folder (the program, after a stop) removes it too; it is
-/// gone before the folder is checked.
+/// That folder lies inside the extraction folder (on its file system, and
+/// removed with it); it is gone before the folder is checked, and a stop
+/// (SIGTERM) removes it too.
 class Staging {
  public:
   Staging(const std::vector<std::string>& volumes, const std::string& inside) {
     std::string tmpl = inside + "/.arkvane_unar_XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
+    {
+      StopsBlocked guard;  // no stop between making it and registering it
+      if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
+      remove_folder_on_stop(tmpl);
+    }
     dir_ = tmpl;
     for (const auto& v : volumes) {
       const std::string name = v.substr(v.rfind('/') + 1);
       const std::string abs = v[0] == '/' ? v : std::filesystem::absolute(v).string();
-      if (::symlink(abs.c_str(), (dir_ + "/" + name).c_str()) != 0)
-        throw std::runtime_error(std::string("cannot stage the archive: ") + std::strerror(errno));
+      if (::symlink(abs.c_str(), (dir_ + "/" + name).c_str()) != 0) {
+        const int err = errno;
+        remove();
+        throw std::runtime_error(std::string("cannot stage the archive: ") + std::strerror(err));
+      }
       if (first_.empty()) first_ = dir_ + "/" + name;
     }
   }
-  ~Staging() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Staging() { remove(); }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   const std::string& first() const { return first_; }
 
  private:
+  void remove() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    remove_folder_on_stop("");
+  }
+
   std::string dir_, first_;
 };
 
 }  // namespace
+
+std::optional<Finding> unar_out_of_room(const std::string& folder, const Finding& seen) {
+  struct statvfs vs;
+  if (::statvfs(folder.c_str(), &vs) != 0) return std::nullopt;
+  // Root writes into the blocks kept for it; anyone else only up to f_bavail.
+  const uint64_t blocks = ::geteuid() == 0 ? vs.f_bfree : vs.f_bavail;
+  const uint64_t room = blocks * vs.f_frsize;
+  const bool no_inodes = vs.f_files > 0 && vs.f_favail == 0;
+  // A write that failed for lack of room leaves less than the write itself
+  // and the file system's rounding: well under 1 MiB.
+  if (room >= (uint64_t{1} << 20) && !no_inodes) return std::nullopt;
+  return Finding{ErrorKey::NoSpace, seen.entry,
+                 "the destination is full (" + (no_inodes ? std::string("no file can be added") : binary_size(room) + " left") +
+                     ") after unar wrote into it (" + (seen.entry.empty() ? "" : seen.entry + ": ") + seen.what + ")"};
+}
 
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
                               const std::string& folder, std::chrono::milliseconds stall_limit,

@@ -377,3 +377,39 @@ TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
     EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
   }
 }
+
+// SIGTERM while unar extracts (libarchive's output is damaged on purpose, so
+// that unar takes over after the first small file): exit 255, and the
+// folder in which unar is shown the volumes is gone from the destination.
+TEST(ArchiverStop, SigtermDuringUnarLeavesNoStagingFolder) {
+  TempDir tmp;
+  std::string large;
+  const std::string block = pseudo_random(1 << 20, 6);
+  while (large.size() < (200u << 20)) large += block;
+  auto vols = write_rar(tmp / "large", {{Kind::File, "first.txt", "first"}, {Kind::File, "large.bin", large}});
+  large.clear();
+  large.shrink_to_fit();
+  const std::string out = tmp / "out";
+  const int pid = start_command({"env", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1", k7z, "x", vols.front(), "-o" + out, "-y"});
+  const auto staging = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec))
+      if (e.path().filename().string().rfind(".arkvane_unar_", 0) == 0) return true;
+    return false;
+  };
+  const auto unar_writing = [&] {
+    std::error_code ec;
+    return staging() && fs::file_size(out + "/large.bin", ec) > 0 && !ec;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!unar_writing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool caught = unar_writing();
+  ::kill(pid, SIGTERM);
+  int ws;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(caught) << "unar was not seen writing";
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 255);
+  EXPECT_FALSE(staging()) << "the staging folder is left in the destination";
+}
