@@ -68,6 +68,7 @@ class Child {
   void kill();
   /// Bytes this child has read and written so far (/proc/PID/io), or -1.
   long long io_bytes() const;
+  int pid() const { return pid_; }
   /// Exit status, or 128 + signal number when a signal ended it.
   int exit_status() const { return status_; }
   /// What an exec()-started child wrote to stdout and stderr.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -47,6 +49,10 @@ uint64_t written_below(int dirfd, int depth = 0) {
     if (fd >= 0) ::close(fd);
     return 0;
   }
+  // The copy shares the folder's read position with `dirfd`: without this,
+  // every count after the first would start where the last one ended (and
+  // find nothing, so that unar would look stalled however much it wrote).
+  ::rewinddir(d);
   uint64_t total = 0;
   while (dirent* de = ::readdir(d)) {
     const std::string n = de->d_name;
@@ -65,6 +71,45 @@ uint64_t written_below(int dirfd, int depth = 0) {
   ::closedir(d);
   return total;
 }
+
+/// How far unar has read into the volumes, from the positions of its
+/// descriptors on them (/proc/PID/fdinfo): the sum over the volumes of the
+/// farthest position seen, so that reading the same bytes again counts for
+/// nothing. Together with what it wrote, this is unar's progress: a large
+/// entry that it skips in a solid archive is decoded without a byte written.
+class InputWatch {
+ public:
+  InputWatch(int pid, const std::vector<std::string>& volumes) : pid_(pid) {
+    for (const auto& v : volumes) {
+      std::error_code ec;
+      const auto real = std::filesystem::canonical(v, ec);
+      if (!ec) farthest_.emplace(real.string(), 0);
+    }
+  }
+
+  uint64_t bytes_read() {
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(e.path(), link_ec);
+      if (link_ec) continue;
+      const auto it = farthest_.find(target.string());
+      if (it == farthest_.end()) continue;
+      std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + e.path().filename().string());
+      std::string key;
+      uint64_t pos = 0;
+      if (info >> key >> pos && key == "pos:") it->second = std::max(it->second, pos);
+    }
+    uint64_t total = 0;
+    for (const auto& [path, at] : farthest_) total += at;
+    return total;
+  }
+
+ private:
+  int pid_;
+  std::map<std::string, uint64_t> farthest_;
+};
 
 /// Where unar puts an entry: '\' separates folders in every format, ".."
 /// takes back the folder before it or else becomes "__Parent__", and a
@@ -218,6 +263,7 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
     argv.push_back(staged.first());
     Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"}, kUnarAddressSpace);
     int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    InputWatch input(c.pid(), listing.volumes);
     using Clock = std::chrono::steady_clock;
     uint64_t seen = 0;
     auto last_change = Clock::now(), last_poll = Clock::now();
@@ -225,8 +271,11 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       ::usleep(10000);
       if (Clock::now() - last_poll < std::chrono::seconds(1)) continue;
       last_poll = Clock::now();
-      const uint64_t now = root >= 0 ? written_below(root) : 0;
-      if (progress) progress(now);
+      const uint64_t written = root >= 0 ? written_below(root) : 0;
+      if (progress) progress(written);
+      // Progress is anything read further or written: abandoned only when
+      // unar does neither for the limit.
+      const uint64_t now = written + input.bytes_read();
       if (now != seen) {
         seen = now;
         last_change = last_poll;
@@ -234,7 +283,9 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
         c.kill();
         c.wait();
         if (root >= 0) ::close(root);
-        res.finding = Finding{ErrorKey::Damaged, "", "unar stopped making progress and was abandoned"};
+        res.finding = Finding{ErrorKey::Damaged, "",
+                              "unar stopped making progress (it neither read nor wrote anything for " +
+                                  std::to_string(stall_limit.count() / 1000) + " s) and was abandoned"};
         return res;
       }
     }

@@ -413,3 +413,41 @@ TEST(ArchiverStop, SigtermDuringUnarLeavesNoStagingFolder) {
   EXPECT_EQ(WEXITSTATUS(ws), 255);
   EXPECT_FALSE(staging()) << "the staging folder is left in the destination";
 }
+
+// The stall watchdog (its limit shortened for the test) abandons a decoder
+// that neither reads nor writes, but not one that reads on without writing,
+// as libarchive does while it works through a large entry it skips in a
+// solid archive: here a large recovery record that it reads through slowly
+// (a test seam). unar is kept out (PATH), so that libarchive's fate is the
+// command's.
+TEST(ArchiverStall, OnlyADecoderThatNeitherReadsNorWritesIsAbandoned) {
+  struct Case {
+    const char* label;
+    size_t recovery_record;
+    std::vector<std::string> env;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"a decoder that hangs after its first block", 0, {"ARKVANE_7Z_TEST_HANG_LIBARCHIVE=1"}, 2},
+      {"input read for seconds without a byte written", 512 << 10, {"ARKVANE_7Z_TEST_SLOW_INPUT_MS=40"}, 0},
+  };
+  const std::vector<RarEntry> entries = {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", pseudo_random(3000, 1)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    RarOptions o;
+    o.recovery_record = c.recovery_record;
+    auto vols = write_rar(tmp / "stall", entries, o);
+    std::vector<std::string> argv{"env", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1000", "PATH=/nonexistent"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
+    const auto r = run_command(argv, 120);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(tree_of(tmp / "out"), expected_tree(entries));
+    } else {
+      EXPECT_NE(r.err.find("ERROR: DAMAGED: : libarchive stopped making progress"), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_empty(tmp / "out"));
+    }
+  }
+}

@@ -207,6 +207,22 @@ Bytes rar5_volume(const std::vector<Piece>& pieces, const RarOptions& o, size_t 
   if (aflags & 0x2) put_vint(m, index);
   out += rar5_block(m);
   for (const auto& p : pieces) out += rar5_file(p, true);
+  if (o.recovery_record && last) {
+    const Bytes data(o.recovery_record, '\x5c');
+    Bytes b;
+    put_vint(b, 3);    // service header
+    put_vint(b, 0x2);  // with data
+    put_vint(b, data.size());
+    put_vint(b, 0x4);  // CRC32 of the data follows
+    put_vint(b, data.size());
+    put_vint(b, 0);    // attributes
+    put_le(b, crc(data), 4);
+    put_vint(b, 0);    // stored
+    put_vint(b, 0);    // host: Windows
+    put_vint(b, 2);
+    b += "RR";
+    out += rar5_block(b, data);
+  }
   Bytes end;
   put_vint(end, 5);
   put_vint(end, 0);

@@ -58,6 +58,9 @@ struct RarOptions {
   bool old_volume_names = false;
   /// Width of the number in a.partN.rar (1 → part1, 2 → part01, 4 → part0001).
   int part_digits = 1;
+  /// RAR5: a service block after the files (a recovery record, "RR", as
+  /// RAR's -rr adds) with this many bytes of data, which readers skip.
+  size_t recovery_record = 0;
 };
 
 /// Writes the archive; `base` is the path without ".rar" (for volumes also
