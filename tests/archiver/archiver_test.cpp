@@ -365,7 +365,10 @@ TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
     if (c.volume_size) {
       ASSERT_GT(vols.size(), 1u);
     }
-    std::vector<std::string> argv{"env"};
+    // GNU time forks the command itself: the peak it reports is the
+    // command's and its children's, not this test process's (which a child
+    // spawned from here would carry over).
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", tmp / "peak_kib", "env"};
     argv.insert(argv.end(), c.env.begin(), c.env.end());
     argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
     const auto r = run_command(argv, 120);
@@ -373,7 +376,10 @@ TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
     const size_t line = r.err.find("ERROR: DAMAGED: ");
     ASSERT_NE(line, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says, line), std::string::npos) << r.err;
-    EXPECT_LT(r.peak_rss_kib / 1024, c.max_mib) << r.err;
+    const std::string peak = read_file(tmp / "peak_kib");  // "Command exited with ...\n" first
+    const size_t last = peak.find_last_of('\n', peak.size() - 2);
+    const long peak_kib = std::stol(peak.substr(last == std::string::npos ? 0 : last + 1));
+    EXPECT_LT(peak_kib / 1024, c.max_mib) << r.err;
     EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
   }
 }

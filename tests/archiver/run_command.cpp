@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +68,9 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_s) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   int ws;
   for (;;) {
-    rusage usage{};
-    pid_t w = ::wait4(pid, &ws, WNOHANG, &usage);
+    pid_t w = ::waitpid(pid, &ws, WNOHANG);
     if (w == pid) {
       r.exit_code = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-      r.peak_rss_kib = usage.ru_maxrss;
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {

@@ -9,9 +9,6 @@ namespace arkvane::testing {
 struct CommandResult {
   int exit_code = -1;  ///< exit status, or 128 + signal
   std::string out, err;
-  /// The largest resident memory of the command or of any child it waited
-  /// for, in KiB (the kernel's ru_maxrss).
-  long peak_rss_kib = 0;
 };
 
 /// Runs argv (argv[0] looked up on PATH) and waits for it, killing it after
