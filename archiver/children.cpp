@@ -62,9 +62,11 @@ void on_stop(int) {
   ::_exit(255);
 }
 
+/// A path longer than the buffer is not kept: cut short, it would name
+/// something else, which the handler would then remove.
 void set_path(char (&into)[PATH_MAX + 1], const std::string& path) {
   StopsBlocked guard;
-  const size_t n = std::min(path.size(), sizeof into - 1);
+  const size_t n = path.size() < sizeof into ? path.size() : 0;
   std::memcpy(into, path.data(), n);
   into[n] = '\0';
 }

@@ -72,7 +72,7 @@ class Workers {
  public:
   using Job = std::function<void(libdeflate_decompressor*)>;
 
-  Workers(size_t memory) : memory_(memory) {
+  Workers(size_t memory) : memory_(memory), queue_limit_(2 * usable_cores()) {
     const unsigned cores = usable_cores();
 #ifndef _WIN32
     StopsBlocked blocked;  // the stop handler runs on the reading thread only
@@ -92,10 +92,12 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  /// Waits until `bytes` fit (or nothing else is held) and counts them.
+  /// Waits until `bytes` fit (or nothing else is held) and the workers
+  /// have little left to do (reading further ahead only holds memory),
+  /// then counts them.
   void reserve(size_t bytes) {
     std::unique_lock lock(m_);
-    done_cv_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= memory_; });
+    done_cv_.wait(lock, [&] { return pending_ < queue_limit_ && (held_ == 0 || held_ + bytes <= memory_); });
     held_ += bytes;
   }
 
@@ -159,6 +161,7 @@ class Workers {
   }
 
   const size_t memory_;
+  const size_t queue_limit_;
   std::mutex m_;
   std::condition_variable work_cv_, done_cv_;
   std::deque<Item> queue_;
