@@ -1,9 +1,10 @@
 #include "children.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/die_with_parent.h"
 
 extern char** environ;
 
@@ -25,8 +28,29 @@ namespace {
 constexpr int kSlots = 8;
 volatile sig_atomic_t g_pids[kSlots];
 volatile sig_atomic_t g_groups[kSlots];
-// The file to remove on a stop; written only with stops blocked.
+// The file and the flat folder to remove on a stop; written only with
+// stops blocked.
 char g_remove_path[PATH_MAX + 1];
+char g_remove_folder[PATH_MAX + 1];
+
+/// Empties and removes a folder without subfolders, with calls that are
+/// safe in a signal handler (no opendir: it allocates).
+void remove_flat_folder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(dirent64) static char buf[8192];
+    for (ssize_t n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+        at += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        ::unlinkat(fd, name, 0);
+      }
+    ::close(fd);
+  }
+  ::rmdir(path);
+}
 
 void on_stop(int) {
   for (int i = 0; i < kSlots; ++i) {
@@ -34,7 +58,17 @@ void on_stop(int) {
     if (pid > 0) ::kill(g_groups[i] ? -pid : pid, SIGKILL);
   }
   if (g_remove_path[0]) ::unlink(g_remove_path);
+  if (g_remove_folder[0]) remove_flat_folder(g_remove_folder);
   ::_exit(255);
+}
+
+/// A path longer than the buffer is not kept: cut short, it would name
+/// something else, which the handler would then remove.
+void set_path(char (&into)[PATH_MAX + 1], const std::string& path) {
+  StopsBlocked guard;
+  const size_t n = path.size() < sizeof into ? path.size() : 0;
+  std::memcpy(into, path.data(), n);
+  into[n] = '\0';
 }
 
 using BlockStops = StopsBlocked;
@@ -53,10 +87,10 @@ void untrack(pid_t pid) {
     if (g_pids[i] == pid) g_pids[i] = 0;
 }
 
-/// In a fresh child: die with the parent, and take default signal actions.
+/// In a fresh child: die with the parent (a decoder has nothing to tidy up;
+/// this process empties the folder), and take default signal actions.
 void child_setup(pid_t parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(255);  // the parent ended before prctl
+  platform::die_with_parent(parent, SIGKILL);
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGHUP, SIG_DFL);
@@ -79,12 +113,9 @@ StopsBlocked::~StopsBlocked() {
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void remove_on_stop(const std::string& path) {
-  StopsBlocked guard;
-  const size_t n = std::min(path.size(), sizeof g_remove_path - 1);
-  std::memcpy(g_remove_path, path.data(), n);
-  g_remove_path[n] = '\0';
-}
+void remove_on_stop(const std::string& path) { set_path(g_remove_path, path); }
+
+void remove_folder_on_stop(const std::string& path) { set_path(g_remove_folder, path); }
 
 void install_stop_handler() {
   struct sigaction sa;
@@ -115,7 +146,8 @@ Child Child::fork_function(const std::function<int()>& body) {
   return c;
 }
 
-Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+                  uint64_t address_space) {
   Child c;
   c.own_group_ = true;
   c.out_fd_ = ::memfd_create("arkvane-7z-child-output", MFD_CLOEXEC);
@@ -145,6 +177,18 @@ Child Child::exec(const std::vector<std::string>& argv, const std::vector<std::s
   if (pid == 0) {
     child_setup(parent);
     ::setpgid(0, 0);
+    rlimit cap;
+    if (address_space && ::getrlimit(RLIMIT_AS, &cap) == 0) {
+      // Never above a hard limit already set (raising it is refused).
+      const rlim_t want = static_cast<rlim_t>(address_space);
+      if (cap.rlim_max == RLIM_INFINITY || want < cap.rlim_max) cap.rlim_max = want;
+      cap.rlim_cur = cap.rlim_max;
+      if (::setrlimit(RLIMIT_AS, &cap) != 0) {
+        int e = errno;
+        (void)!::write(err_pipe[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    }
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(c.out_fd_, 1);

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,15 +11,20 @@
 namespace arkvane::archiver {
 
 /// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child
-/// (with its process group), removes the file given to remove_on_stop(),
-/// and ends the command with exit code 255 at once. Everything a child
-/// wrote stays where it is; the caller removes FOLDER.
+/// (with its process group), removes the file given to remove_on_stop() and
+/// the folder given to remove_folder_on_stop(), and ends the command with
+/// exit code 255 at once. Everything a child wrote stays where it is; the
+/// caller removes FOLDER.
 void install_stop_handler();
 
 /// The file the stop handler removes (a half-written ZIP); "" for none.
 /// Call it with stops blocked (StopsBlocked) when the file was just created,
 /// so that no stop falls between the two.
 void remove_on_stop(const std::string& path);
+
+/// A folder holding only files and links (no subfolders) that the stop
+/// handler empties and removes; "" for none. Same rules as remove_on_stop().
+void remove_folder_on_stop(const std::string& path);
 
 /// While it lives, SIGTERM, SIGINT and SIGHUP wait (RAII).
 class StopsBlocked {
@@ -43,9 +49,12 @@ class Child {
   /// Starts a program (looked up on PATH) in its own process group, stdin on
   /// the null device, stdout and stderr into one anonymous file read by
   /// output(). `env_extra` entries ("NAME=value") are added to the
-  /// environment. Throws std::runtime_error when it cannot be started.
-  static Child exec(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env_extra = {});
+  /// environment; a non-zero `address_space` caps the program's address
+  /// space (RLIMIT_AS), so that an allocation beyond it fails in the program
+  /// instead of taking the machine's memory. Throws std::runtime_error when
+  /// it cannot be started.
+  static Child exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
+                    uint64_t address_space = 0);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
@@ -59,6 +68,7 @@ class Child {
   void kill();
   /// Bytes this child has read and written so far (/proc/PID/io), or -1.
   long long io_bytes() const;
+  int pid() const { return pid_; }
   /// Exit status, or 128 + signal number when a signal ended it.
   int exit_status() const { return status_; }
   /// What an exec()-started child wrote to stdout and stderr.

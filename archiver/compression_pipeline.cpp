@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -29,6 +30,16 @@ constexpr uint64_t kGroupBytes = 2u << 20;
 constexpr size_t kGroupEntries = 256;
 
 using FileHandle = FileCloser;
+
+/// Test seam: ARKVANE_7Z_TEST_DAMAGE_DEFLATE=N changes one byte in the
+/// middle of the N-th Deflate output handed to the sink (a whole file's
+/// stream, or a piece of a large one), after its CRC32 was taken from the
+/// file, as a faulty compressor or a wrong join would; the read-back must
+/// catch it. 0 when unset.
+unsigned damage_deflate_for_test() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_DAMAGE_DEFLATE");
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 0;
+}
 
 /// Opens a listed file (listed_file.h), shared by the pieces of a large one.
 std::shared_ptr<FileHandle> open_listed(const SourceEntry& e) {
@@ -319,6 +330,8 @@ class Pipeline {
   void write_in_order() {
     uint32_t crc = 0;
     uint64_t size = 0;
+    unsigned deflated_outputs = 0;
+    const unsigned damage_at = damage_deflate_for_test();
     for (;;) {
       std::unique_ptr<Task> t;
       {
@@ -329,7 +342,7 @@ class Pipeline {
         ordered_.pop_front();
       }
       if (t->failure) std::rethrow_exception(t->failure);
-      for (const Output& o : t->outputs) {
+      for (Output& o : t->outputs) {
         if (t->kind == Task::Kind::Group || t->first_piece) {
           sink_.begin(o.index, o.deflated);
           crc = o.crc;
@@ -338,7 +351,9 @@ class Pipeline {
           crc = crc32_join(crc, o.crc, o.size);
           size += o.size;
         }
-        sink_.data(o.data.data(), o.data.size());
+        if (o.deflated && ++deflated_outputs == damage_at && o.data.size() > 0)
+          o.data.data()[o.data.size() / 2] ^= 0x01;
+        sink_.data(o.data.data(), o.data.size(), o.size);
         if (t->kind == Task::Kind::Group || t->last_piece) sink_.end(crc, size);
       }
       {

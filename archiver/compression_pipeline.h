@@ -17,7 +17,11 @@ class EntrySink {
   /// Entry `index` of the listing starts; its data is raw Deflate when
   /// `deflated`, else the bytes themselves (a link's data is its target).
   virtual void begin(size_t index, bool deflated) = 0;
-  virtual void data(const uint8_t* bytes, size_t n) = 0;
+  /// `n` bytes of the entry's data, standing for `size` bytes of the file:
+  /// the whole entry, or one piece of a large file (a piece of a Deflate
+  /// stream ends on a byte boundary; the next is primed with the 32 KiB
+  /// before it).
+  virtual void data(const uint8_t* bytes, size_t n, uint64_t size) = 0;
   /// `crc` and `size` are those of the uncompressed bytes that were read.
   virtual void end(uint32_t crc, uint64_t size) = 0;
 };

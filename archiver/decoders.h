@@ -62,6 +62,13 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
                               const std::string& folder, std::chrono::milliseconds stall_limit,
                               const ProgressSink& progress);
+
+/// What went wrong with unar's extraction (`seen`: its words, or what the
+/// folder check found), told as the destination's fault (NO_SPACE) when the
+/// folder's file system is full: unar does not always notice a write that
+/// failed for lack of room (a small file is left empty and it exits 0), and
+/// when it does, it says only that it failed to write. Nothing otherwise.
+std::optional<Finding> unar_out_of_room(const std::string& folder, const Finding& seen);
 #endif
 
 }  // namespace arkvane::archiver

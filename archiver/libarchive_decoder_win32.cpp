@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,13 +25,18 @@ namespace {
 struct Volume {
   std::string name;
   std::wstring path;
+  size_t index = 0;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  uint64_t at = 0;  // where the next read starts
   std::vector<char> buffer;
+  InputProgress* input = nullptr;
+  unsigned slow_ms = 0;
 };
 
 // The volumes of the one archive this command extracts; libarchive holds
 // pointers to them until the reader is freed, after which the process ends.
 std::vector<std::unique_ptr<Volume>> g_volumes;
+std::unique_ptr<InputProgress> g_input;
 
 int volume_open(struct archive* a, void* data) {
   auto* v = static_cast<Volume*>(data);
@@ -41,17 +47,25 @@ int volume_open(struct archive* a, void* data) {
     archive_set_error(a, EIO, "cannot open \"%s\": %s", v->name.c_str(), why.c_str());
     return ARCHIVE_FATAL;
   }
+  v->at = 0;
   return ARCHIVE_OK;
 }
 
 la_ssize_t volume_read(struct archive* a, void* data, const void** buffer) {
   auto* v = static_cast<Volume*>(data);
+  size_t want = v->buffer.size();
+  if (v->slow_ms) {
+    want = std::min(want, kSlowInputRead);
+    ::Sleep(v->slow_ms);
+  }
   DWORD got = 0;
-  if (!::ReadFile(v->handle, v->buffer.data(), static_cast<DWORD>(v->buffer.size()), &got, nullptr)) {
+  if (!::ReadFile(v->handle, v->buffer.data(), static_cast<DWORD>(want), &got, nullptr)) {
     const std::string why = win32_error_text(::GetLastError());
     archive_set_error(a, EIO, "cannot read \"%s\": %s", v->name.c_str(), why.c_str());
     return -1;
   }
+  v->at += got;
+  v->input->reached(v->index, v->at);
   *buffer = v->buffer.data();
   return got;
 }
@@ -62,6 +76,7 @@ la_int64_t volume_seek(struct archive*, void* data, la_int64_t offset, int whenc
   to.QuadPart = offset;
   const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
   if (!::SetFilePointerEx(v->handle, to, &now, method)) return ARCHIVE_FATAL;
+  v->at = static_cast<uint64_t>(now.QuadPart);
   return now.QuadPart;
 }
 
@@ -85,7 +100,8 @@ int volume_switch(struct archive* a, void* from, void* to) {
 }
 
 /// Watches an extraction running on the thread that creates it. When its
-/// progress counter stands still for the limit, the thread is suspended
+/// progress counter (headers, data written, and input read further into the
+/// archive) stands still for the limit, the thread is suspended
 /// (it never runs again), the file it writes is closed, the error line is
 /// written, `abandon` runs and the process ends with exit code 2. A second
 /// thread ends the process anyway ten seconds later, should the clean-up
@@ -187,19 +203,27 @@ std::string seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size) {
+int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size,
+                 ExtractionStatus* status) {
   g_volumes.clear();
+  g_input = std::make_unique<InputProgress>(status);
+  const unsigned slow_ms = slow_input_for_test();
   for (const auto& name : volumes) {
     auto v = std::make_unique<Volume>();
     v->name = name;
     v->path = long_path(name);
+    v->index = g_volumes.size();
     v->buffer.resize(block_size);
+    v->input = g_input.get();
+    v->slow_ms = slow_ms;
     g_volumes.push_back(std::move(v));
   }
   archive_read_set_open_callback(a, volume_open);
   archive_read_set_read_callback(a, volume_read);
-  archive_read_set_seek_callback(a, volume_seek);
-  archive_read_set_skip_callback(a, volume_skip);
+  if (!slow_ms) {
+    archive_read_set_seek_callback(a, volume_seek);
+    archive_read_set_skip_callback(a, volume_skip);
+  }
   archive_read_set_close_callback(a, volume_close);
   archive_read_set_switch_callback(a, volume_switch);
   for (auto& v : g_volumes)
@@ -225,7 +249,8 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
   ExtractionStatus status{};
   int rc;
   {
-    const std::string line = std::string("ERROR: ") + key_word(ErrorKey::Damaged) + ": : libarchive stopped making progress (no data for " +
+    const std::string line = std::string("ERROR: ") + key_word(ErrorKey::Damaged) +
+                             ": : libarchive stopped making progress (it neither read nor wrote anything for " +
                              seconds(stall_limit) + " s); the extraction was stopped: " + source;
     StallWatchdog watchdog(status, stall_limit, progress, abandon, line);
     try {

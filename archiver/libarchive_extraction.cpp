@@ -32,6 +32,15 @@ bool hang_after_first_block() {
   return v && *v == '1';
 }
 
+}  // namespace
+
+unsigned slow_input_for_test() {
+  const char* v = std::getenv("ARKVANE_7Z_TEST_SLOW_INPUT_MS");
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 0;
+}
+
+namespace {
+
 std::string normalised(std::string name) {
   for (char& c : name)
     if (c == '\\') c = '/';
@@ -59,7 +68,7 @@ class Extraction {
     if (!l_.legacy_encoding.empty())
       archive_read_set_format_option(a, "rar", "hdrcharset", l_.legacy_encoding.c_str());
     int rc;
-    if (open_volumes(a, l_.volumes, kBlockSize) != ARCHIVE_OK)
+    if (open_volumes(a, l_.volumes, kBlockSize, sh_) != ARCHIVE_OK)
       rc = fail(ErrorKey::Damaged, "", decoder_words(a));
     else
       rc = entries(a);

@@ -23,8 +23,10 @@ namespace arkvane::archiver {
 /// What the extraction tells its watcher (on Linux from another process,
 /// through shared memory: plain data only).
 struct ExtractionStatus {
-  /// Grows with every new header and data block: a watcher that sees it
-  /// stand still knows the decoder is looping.
+  /// Grows with every new header and data block, and with every read that
+  /// takes the decoder further into the archive (skipping a large entry of
+  /// a solid archive decodes it without writing a byte): a watcher that sees
+  /// it stand still knows the decoder is looping or stuck.
   std::atomic<uint64_t> progress;
   std::atomic<uint64_t> bytes;
   /// The output file being written, so that a watcher ending the work can
@@ -45,8 +47,39 @@ int run_libarchive_extraction(ExtractionStatus* status, const RarListing& listin
                               const std::string& folder, uint64_t room);
 
 /// Opens the set's volumes, in order, on the reader `a` (the system's part:
-/// file names on Linux, UTF-16 handles on Windows).
-int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size);
+/// descriptors on Linux, handles opened from UTF-16 names on Windows). Each
+/// read that reaches further into the set counts as progress in `status`
+/// (InputProgress).
+int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size,
+                 ExtractionStatus* status);
+
+/// The input side of ExtractionStatus::progress: a read counts when it
+/// reaches further into the set (a later volume, or further into the same)
+/// than any read before it, so that a decoder that loops over the same
+/// bytes makes none.
+class InputProgress {
+ public:
+  explicit InputProgress(ExtractionStatus* status) : status_(status) {}
+  /// Volume `volume` has been read up to byte `end`.
+  void reached(size_t volume, uint64_t end) {
+    if (volume < volume_ || (volume == volume_ && end <= end_)) return;
+    volume_ = volume;
+    end_ = end;
+    if (status_) status_->progress.fetch_add(1);
+  }
+
+ private:
+  ExtractionStatus* status_;
+  size_t volume_ = 0;
+  uint64_t end_ = 0;
+};
+
+/// Test seam: ARKVANE_7Z_TEST_SLOW_INPUT_MS=N makes the archive arrive
+/// slowly, as a solid archive's input does while the decoder works through
+/// a skipped entry: each read returns at most 8 KiB after a pause of N ms,
+/// and skips are read through instead of sought over. 0 when unset.
+unsigned slow_input_for_test();
+constexpr size_t kSlowInputRead = 8 * 1024;
 
 /// The entry's path as libarchive read it, in UTF-8. On Windows both of
 /// its forms (UTF-8 and UTF-16) are given: without iconv, libarchive fills

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_limits.h"
 #include "decoders.h"
 #include "exit_code.h"
 #include "extraction_plan.h"
@@ -79,7 +80,7 @@ std::optional<Finding> refuse_early(const RarListing& l) {
                    "the next volume of the set is missing: " + l.missing_volume_why + " (" +
                        std::to_string(l.volumes.size()) + " volume(s) read before it)"};
   if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
-  return std::nullopt;
+  return dictionary_beyond_limit(l);
 }
 
 /// Test seam: ARKVANE_7Z_TEST_FREE_SPACE stands for the destination's free
@@ -187,19 +188,28 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
       }
       r.finding = diff;
     }
+#ifndef _WIN32
+    if (order[i] == Decoder::Unar)
+      if (auto full = unar_out_of_room(folder, *r.finding)) r.finding = full;
+#endif
     findings.push_back(*r.finding);
     if (r.destination_fault()) break;
   }
   if (!left) left = remove_new_entries(folder, before);
   printer.finish();
 
-  // The most telling finding: one that names an entry, else the first.
+  // The most telling finding: the destination's fault (it ended the tries,
+  // and nothing else can succeed until it is mended), else one that names
+  // an entry, else the first.
   const Finding* best = &findings.front();
-  for (const auto& f : findings)
-    if (!f.entry.empty()) {
-      best = &f;
-      break;
-    }
+  const ErrorKey last = findings.back().key;
+  if (last == ErrorKey::NoSpace || last == ErrorKey::NoAccess) best = &findings.back();
+  else
+    for (const auto& f : findings)
+      if (!f.entry.empty()) {
+        best = &f;
+        break;
+      }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
     print_detail(order[i] == Decoder::Libarchive ? "libarchive" : "unar", findings[i].entry, findings[i].what);

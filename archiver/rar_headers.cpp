@@ -269,6 +269,7 @@ class HeaderWalker {
       // Only the last part's checksum covers the whole file; earlier parts
       // record the checksum of their own packed data.
       raw_[*pending_].digest = r.e.digest;
+      raw_[*pending_].dictionary = std::max(raw_[*pending_].dictionary, r.e.dictionary);
       if (!split_after) pending_.reset();
       return;
     }
@@ -397,6 +398,14 @@ class HeaderWalker {
     if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
     else if (host == 1 && is_special_mode(attr) && !carries_data(unp, packed)) e.kind = RarHeaderEntry::Kind::Special;
     e.backslash_in_name = e.name.find('\\') != std::string::npos;
+    // Compression information: method in bits 7-9 (0: stored), dictionary
+    // 128 KiB << bits 10-13; RAR 7's format (version 1 in bits 0-5) takes
+    // bit 14 too and adds 1/32 steps from bits 15-19.
+    if (((comp >> 7) & 7) != 0 && !(fflags & 0x1)) {
+      const bool v7 = (comp & 0x3F) == 1;
+      const uint64_t base = uint64_t{0x20000} << ((comp >> 10) & (v7 ? 0x1F : 0x0F));
+      e.dictionary = base + (v7 ? base / 32 * ((comp >> 15) & 0x1F) : 0);
+    }
 
     Fields x(b, extra_at, b.size());
     while (x.pos() < b.size()) {

@@ -44,6 +44,10 @@ struct RarHeaderEntry {
   /// Non-zero: an older version of the file. RAR5: the version record's
   /// number (the name is the file's own); RAR4: 1, the name ends in ";n".
   uint64_t version = 0;
+  /// RAR5 compressed files: the dictionary (window) a decoder allocates for
+  /// it, as the header declares; the largest of a split file's parts. 0 for
+  /// stored files, folders and RAR4.
+  uint64_t dictionary = 0;
 };
 
 struct RarListing {

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "children.h"
+#include "decoder_limits.h"
 #include "decoders.h"
 #include "safe_tree.h"
 
@@ -48,6 +52,10 @@ uint64_t written_below(int dirfd, int depth = 0) {
     if (fd >= 0) ::close(fd);
     return 0;
   }
+  // The copy shares the folder's read position with `dirfd`: without this,
+  // every count after the first would start where the last one ended (and
+  // find nothing, so that unar would look stalled however much it wrote).
+  ::rewinddir(d);
   uint64_t total = 0;
   while (dirent* de = ::readdir(d)) {
     const std::string n = de->d_name;
@@ -66,6 +74,45 @@ uint64_t written_below(int dirfd, int depth = 0) {
   ::closedir(d);
   return total;
 }
+
+/// How far unar has read into the volumes, from the positions of its
+/// descriptors on them (/proc/PID/fdinfo): the sum over the volumes of the
+/// farthest position seen, so that reading the same bytes again counts for
+/// nothing. Together with what it wrote, this is unar's progress: a large
+/// entry that it skips in a solid archive is decoded without a byte written.
+class InputWatch {
+ public:
+  InputWatch(int pid, const std::vector<std::string>& volumes) : pid_(pid) {
+    for (const auto& v : volumes) {
+      std::error_code ec;
+      const auto real = std::filesystem::canonical(v, ec);
+      if (!ec) farthest_.emplace(real.string(), 0);
+    }
+  }
+
+  uint64_t bytes_read() {
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(e.path(), link_ec);
+      if (link_ec) continue;
+      const auto it = farthest_.find(target.string());
+      if (it == farthest_.end()) continue;
+      std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + e.path().filename().string());
+      std::string key;
+      uint64_t pos = 0;
+      if (info >> key >> pos && key == "pos:") it->second = std::max(it->second, pos);
+    }
+    uint64_t total = 0;
+    for (const auto& [path, at] : farthest_) total += at;
+    return total;
+  }
+
+ private:
+  int pid_;
+  std::map<std::string, uint64_t> farthest_;
+};
 
 /// Where unar puts an entry: '\' separates folders in every format, a
 /// drive prefix is dropped, ".." takes back the folder before it or else
@@ -219,36 +266,62 @@ void reconcile(const RarListing& l, const ExtractionPlan& plan, const std::strin
 /// unar looks for further volumes beside the archive by name on its own
 /// (photo1.rar and photo2.rar count as one set to it): it is shown only
 /// the volumes the headers name, through links in a folder of their own.
-/// That folder lies inside the extraction folder, so that whoever removes
-/// the extraction folder (the program, after a stop) removes it too; it is
-/// gone before the folder is checked.
+/// That folder lies inside the extraction folder (on its file system, and
+/// removed with it); it is gone before the folder is checked, and a stop
+/// (SIGTERM) removes it too.
 class Staging {
  public:
   Staging(const std::vector<std::string>& volumes, const std::string& inside) {
     std::string tmpl = inside + "/.arkvane_unar_XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
+    {
+      StopsBlocked guard;  // no stop between making it and registering it
+      if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error(std::string("cannot make a staging folder: ") + std::strerror(errno));
+      remove_folder_on_stop(tmpl);
+    }
     dir_ = tmpl;
     for (const auto& v : volumes) {
       const std::string name = v.substr(v.rfind('/') + 1);
       const std::string abs = v[0] == '/' ? v : std::filesystem::absolute(v).string();
-      if (::symlink(abs.c_str(), (dir_ + "/" + name).c_str()) != 0)
-        throw std::runtime_error(std::string("cannot stage the archive: ") + std::strerror(errno));
+      if (::symlink(abs.c_str(), (dir_ + "/" + name).c_str()) != 0) {
+        const int err = errno;
+        remove();
+        throw std::runtime_error(std::string("cannot stage the archive: ") + std::strerror(err));
+      }
       if (first_.empty()) first_ = dir_ + "/" + name;
     }
   }
-  ~Staging() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Staging() { remove(); }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   const std::string& first() const { return first_; }
 
  private:
+  void remove() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    remove_folder_on_stop("");
+  }
+
   std::string dir_, first_;
 };
 
 }  // namespace
+
+std::optional<Finding> unar_out_of_room(const std::string& folder, const Finding& seen) {
+  struct statvfs vs;
+  if (::statvfs(folder.c_str(), &vs) != 0) return std::nullopt;
+  // Root writes into the blocks kept for it; anyone else only up to f_bavail.
+  const uint64_t blocks = ::geteuid() == 0 ? vs.f_bfree : vs.f_bavail;
+  const uint64_t room = blocks * vs.f_frsize;
+  const bool no_inodes = vs.f_files > 0 && vs.f_favail == 0;
+  // A write that failed for lack of room leaves less than the write itself
+  // and the file system's rounding: well under 1 MiB.
+  if (room >= (uint64_t{1} << 20) && !no_inodes) return std::nullopt;
+  return Finding{ErrorKey::NoSpace, seen.entry,
+                 "the destination is full (" + (no_inodes ? std::string("no file can be added") : binary_size(room) + " left") +
+                     ") after unar wrote into it (" + (seen.entry.empty() ? "" : seen.entry + ": ") + seen.what + ")"};
+}
 
 DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
                               const std::string& folder, std::chrono::milliseconds stall_limit,
@@ -268,8 +341,9 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
     }
     Staging staged(listing.volumes, folder);
     argv.push_back(staged.first());
-    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"});
+    Child c = Child::exec(argv, {"LC_ALL=C.UTF-8"}, kUnarAddressSpace);
     int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    InputWatch input(c.pid(), listing.volumes);
     using Clock = std::chrono::steady_clock;
     uint64_t seen = 0;
     auto last_change = Clock::now(), last_poll = Clock::now();
@@ -277,8 +351,11 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       ::usleep(10000);
       if (Clock::now() - last_poll < std::chrono::seconds(1)) continue;
       last_poll = Clock::now();
-      const uint64_t now = root >= 0 ? written_below(root) : 0;
-      if (progress) progress(now);
+      const uint64_t written = root >= 0 ? written_below(root) : 0;
+      if (progress) progress(written);
+      // Progress is anything read further or written: abandoned only when
+      // unar does neither for the limit.
+      const uint64_t now = written + input.bytes_read();
       if (now != seen) {
         seen = now;
         last_change = last_poll;
@@ -286,7 +363,9 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
         c.kill();
         c.wait();
         if (root >= 0) ::close(root);
-        res.finding = Finding{ErrorKey::Damaged, "", "unar stopped making progress and was abandoned"};
+        res.finding = Finding{ErrorKey::Damaged, "",
+                              "unar stopped making progress (it neither read nor wrote anything for " +
+                                  std::to_string(stall_limit.count() / 1000) + " s) and was abandoned"};
         return res;
       }
     }
@@ -296,8 +375,12 @@ DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& p
       reconcile(listing, plan, folder);
       res.extracted = true;
     } else {
-      std::string why = "unar: " + reason_from(c.output());
+      const std::string said = c.output();
+      std::string why = "unar: " + reason_from(said);
       if (rc >= 128) why += " (ended by signal " + std::to_string(rc - 128) + ")";
+      if (said.find("Not enough memory") != std::string::npos)
+        why = "unar needed more than the " + binary_size(kUnarAddressSpace) +
+              " of memory it may take, more than an archive RAR writes by default needs (" + why + ")";
       res.finding = Finding{ErrorKey::Damaged, "", why};
     }
   } catch (const std::exception& ex) {

@@ -16,6 +16,7 @@
 #include "pending_file.h"
 #include "progress.h"
 #include "report.h"
+#include "zip_content_check.h"
 #include "zip_readback.h"
 #include "zip_writer.h"
 
@@ -34,18 +35,26 @@ class ZipSink : public EntrySink {
   void begin(size_t index, bool deflated) override {
     const SourceEntry& e = entries_[index];
     current_ = index;
+    pieces_.clear();
     EntryAttributes a;
     a.name = e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name;
     a.mode = e.mode;
     a.mtime = e.mtime;
     writer_.begin_entry(a, deflated, e.size);
   }
-  void data(const uint8_t* bytes, size_t n) override { writer_.write(bytes, n); }
+  void data(const uint8_t* bytes, size_t n, uint64_t size) override {
+    writer_.write(bytes, n);
+    pieces_.push_back({n, size});
+  }
   void end(uint32_t crc, uint64_t size) override {
     writer_.end_entry(crc, size);
     const SourceEntry& e = entries_[current_];
+    // expected_[i] is entries_[i]: every entry ends once, in order.
     expected_.push_back({e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name, size, crc,
                          static_cast<uint32_t>(e.mode)});
+    // One piece is the whole data; more are a large file's pieces.
+    if (pieces_.size() > 1) expected_.back().pieces = std::move(pieces_);
+    pieces_.clear();
     if (e.kind == SourceEntry::Kind::File) packed_ += size;
     progress_.update(packed_, e.name);
   }
@@ -56,6 +65,7 @@ class ZipSink : public EntrySink {
   ZipWriter& writer_;
   const std::vector<SourceEntry>& entries_;
   size_t current_ = 0;
+  std::vector<WrittenPiece> pieces_;  // of the current entry
   std::vector<ExpectedEntry> expected_;
   ProgressPrinter& progress_;
   uint64_t packed_ = 0;
@@ -121,7 +131,18 @@ void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool s
   ZipSink sink(writer, listing.entries, progress);
   compress_in_order(listing.entries, sink);
   writer.finish();
+  // Read back: the central directory, then every entry's data.
   check_zip_against(out.fd(), sink.expected());
+  check_zip_contents(out.fd(), sink.expected(), [&](size_t index, uint64_t offset, uint8_t* into, size_t n) {
+    const SourceEntry& e = listing.entries[index];
+    FileCloser file(open_listed_file(e));
+    for (size_t done = 0; done < n;) {
+      const int64_t r = read_at(file.get(), into + done, n - done, offset + done);
+      if (r < 0) throw system_failure(last_system_error(), e.name, "cannot read the file again");
+      if (r == 0) throw PackFailure(Key::Damaged, e.name, "the file shrank after it was packed");
+      done += static_cast<size_t>(r);
+    }
+  });
   out.publish();
   progress.update(total, {}, true);
   progress.finish();

@@ -158,6 +158,12 @@ std::vector<CentralEntry> read_central_directory(NativeFile fd) {
   return out;
 }
 
+uint64_t data_offset(NativeFile fd, const CentralEntry& e) {
+  const auto local = read_bytes(fd, e.local_header_offset, kLocalSize);
+  if (le32(local.data()) != kLocalSig) throw damaged(e.name, "its local header is missing");
+  return e.local_header_offset + kLocalSize + le16(&local[26]) + le16(&local[28]);
+}
+
 void check_zip_against(NativeFile fd, const std::vector<ExpectedEntry>& expected) {
   const std::vector<CentralEntry> entries = read_central_directory(fd);
   std::unordered_map<std::string, size_t> by_name;

@@ -39,13 +39,28 @@ ZipEnd read_zip_end(NativeFile fd);
 /// Every central header, in order, ZIP64 sizes and offsets resolved.
 std::vector<CentralEntry> read_central_directory(NativeFile fd);
 
+/// One piece of an entry's data as it was written: `packed` bytes of the
+/// ZIP standing for `size` bytes of the file.
+struct WrittenPiece {
+  uint64_t packed = 0;
+  uint64_t size = 0;
+};
+
 /// What an entry must be in the ZIP.
 struct ExpectedEntry {
   std::string name;     ///< as stored: folders end with '/'
   uint64_t size = 0;
   uint32_t crc = 0;
   uint32_t mode = 0;    ///< Unix st_mode (unix_mode.h): its type bits must come back
+  /// A large file deflated in pieces: each piece, in order (its data is one
+  /// Deflate stream; the pieces end on byte boundaries). Empty otherwise.
+  std::vector<WrittenPiece> pieces = {};
 };
+
+/// Where entry `e`'s data begins, from its local header (whose name and
+/// extra field may differ in length from the central header's). Throws
+/// PackFailure (DAMAGED) when the local header is not there.
+uint64_t data_offset(NativeFile fd, const CentralEntry& e);
 
 /// Holds the ZIP's central directory (and each entry's local header name)
 /// against `expected`: every entry present exactly once, nothing else,

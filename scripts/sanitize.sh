@@ -8,6 +8,8 @@
 # CI runs it after the README's test command (.ci/run).
 #   bash scripts/sanitize.sh            # both
 #   bash scripts/sanitize.sh thread     # one of them
+#   SANITIZE_TESTS=REGEX bash scripts/sanitize.sh address
+#                                        # only the tests whose names match
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kinds=("$@")
@@ -55,7 +57,7 @@ for kind in "${kinds[@]}"; do
   fi
   echo "== $kind sanitizer: running the tests"
   status=0
-  (cd "$dir" && ctest --output-on-failure -j2 --timeout 900 -E "$skip") || status=$?
+  (cd "$dir" && ctest --output-on-failure -j2 --timeout 900 -E "$skip" -R "${SANITIZE_TESTS:-.}") || status=$?
   if reports_found; then status=1; fi
   ((status == 0)) || exit "$status"
 done

@@ -56,10 +56,12 @@ bool is_error_key(const std::string& key) {
 
 /// TOO_LARGE: which of the archiver's limits against hostile archives was
 /// passed, from the reason it gives ("more than 10000000 entries", "a path
-/// longer than 4096 bytes (…)", "a path deeper than 1024 levels (…)").
+/// longer than 4096 bytes (…)", "a path deeper than 1024 levels (…)", "its
+/// header asks for a 4 GiB dictionary; …").
 std::string too_large_reason(const std::string& what) {
   const char* limit = nullptr;
-  if (what.find(" entries") != std::string::npos) limit = "項目数が1000万を超えています";
+  if (what.find(" dictionary") != std::string::npos) limit = "展開に必要なメモリが1GiBを超えています";
+  else if (what.find(" entries") != std::string::npos) limit = "項目数が1000万を超えています";
   else if (what.find(" bytes") != std::string::npos) limit = "パスが4096バイトを超えています";
   else if (what.find(" levels") != std::string::npos) limit = "フォルダの階層が1024段を超えています";
   return limit ? std::string("アーカイブが大きすぎます(") + limit + ")" : "アーカイブが大きすぎます";

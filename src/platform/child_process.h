@@ -31,6 +31,16 @@ inline constexpr int TERMINATED_EXIT_CODE = static_cast<int>(0xC000013Au);
 /// through two pipes that wait() drains concurrently (so output of any
 /// size never blocks the child).
 ///
+/// The child dies with this program: on Linux it gets SIGTERM when the
+/// program ends for any reason, a crash or SIGKILL included (so that an
+/// archiver never writes on into a working folder that the next start
+/// sweeps; res/7z ends its own children and removes its half-written files
+/// on SIGTERM); on Windows the job object ends it. On Linux the signal
+/// follows the THREAD that called start(), not the process: a batch's
+/// children are started by the batch's worker thread, which lives as long
+/// as the batch; a child meant to outlive the thread that starts it needs a
+/// longer-lived thread to start it.
+///
 /// Contract: start() it, then call wait() from one thread (the owner).
 /// terminate() may be called from any other thread at any time, also after
 /// the child has ended: it is then a no-op. The object must outlive every

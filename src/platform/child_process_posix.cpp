@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/die_with_parent.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,11 +71,14 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     throw std::system_error(e, std::generic_category(), "pipe");
   }
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Child: own process group so that terminate() reaches everything it
-    // starts; stdin on the null device so that nothing ever waits on a
+    // Child: ends with this program (SIGTERM, which res/7z turns into a
+    // clean stop); own process group so that terminate() reaches everything
+    // it starts; stdin on the null device so that nothing ever waits on a
     // prompt; default signal dispositions and mask.
+    die_with_parent(parent, SIGTERM);
     ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);

@@ -332,3 +332,132 @@ TEST(ArchiverStop, SigtermEndsTheCommandAndItsDecoder) {
     EXPECT_EQ(fs::file_size(tmp / "out/large.bin"), size);
   }
 }
+
+// A header declares the dictionary its decoder allocates, whatever the size
+// of the data (unar allocates all of it and writes it through). Beyond what
+// RAR writes, the archive is refused from its headers before any decoder
+// runs; within it, unar runs in a capped address space. Either way the
+// command's memory (its decoders' included) stays bounded, and the error
+// line says why.
+TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
+  struct Case {
+    const char* label;
+    int bits, first_part_bits;
+    size_t volume_size;  // 0: one volume
+    std::vector<std::string> env;
+    const char* key;     // the error line's
+    std::string says;    // in the error line, after its key
+    long max_mib;        // peak resident memory of the command and its children
+  };
+  const std::vector<Case> cases = {
+      {"4 GiB: refused from the headers", 15, -1, 0, {}, "TOO_LARGE", "a.bin: its header asks for a 4 GiB dictionary", 200},
+      {"4 GiB declared by a split file's last part only", 15, 0, 200, {}, "TOO_LARGE",
+       "a.bin: its header asks for a 4 GiB dictionary", 200},
+      {"1 GiB, the most RAR 5 writes: read, and the data is found damaged", 13, -1, 0, {}, "DAMAGED", "", 1536},
+      {"4 GiB let past the headers' check: unar's address-space cap holds", 15, -1, 0,
+       {"ARKVANE_7Z_TEST_DICTIONARY_LIMIT=" + std::to_string(uint64_t{8} << 30)}, "DAMAGED", "memory", 1536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    RarEntry e{Kind::File, "a.bin", pseudo_random(400, 17)};
+    e.dictionary_bits = c.bits;
+    e.first_part_dictionary_bits = c.first_part_bits;
+    RarOptions o;
+    o.volume_data_size = c.volume_size;
+    auto vols = write_rar(tmp / "dict", {e}, o);
+    if (c.volume_size) {
+      ASSERT_GT(vols.size(), 1u);
+    }
+    // GNU time forks the command itself: the peak it reports is the
+    // command's and its children's, not this test process's (which a child
+    // spawned from here would carry over).
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", tmp / "peak_kib", "env"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
+    const auto r = run_command(argv, 120);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    const size_t line = r.err.find(std::string("ERROR: ") + c.key + ": ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says, line), std::string::npos) << r.err;
+    const std::string peak = read_file(tmp / "peak_kib");  // "Command exited with ...\n" first
+    const size_t last = peak.find_last_of('\n', peak.size() - 2);
+    const long peak_kib = std::stol(peak.substr(last == std::string::npos ? 0 : last + 1));
+    EXPECT_LT(peak_kib / 1024, c.max_mib) << r.err;
+    EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
+  }
+}
+
+// SIGTERM while unar extracts (libarchive's output is damaged on purpose, so
+// that unar takes over after the first small file): exit 255, and the
+// folder in which unar is shown the volumes is gone from the destination.
+TEST(ArchiverStop, SigtermDuringUnarLeavesNoStagingFolder) {
+  TempDir tmp;
+  std::string large;
+  const std::string block = pseudo_random(1 << 20, 6);
+  while (large.size() < (200u << 20)) large += block;
+  auto vols = write_rar(tmp / "large", {{Kind::File, "first.txt", "first"}, {Kind::File, "large.bin", large}});
+  large.clear();
+  large.shrink_to_fit();
+  const std::string out = tmp / "out";
+  const int pid = start_command({"env", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1", k7z, "x", vols.front(), "-o" + out, "-y"});
+  const auto staging = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec))
+      if (e.path().filename().string().rfind(".arkvane_unar_", 0) == 0) return true;
+    return false;
+  };
+  const auto unar_writing = [&] {
+    std::error_code ec;
+    return staging() && fs::file_size(out + "/large.bin", ec) > 0 && !ec;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!unar_writing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool caught = unar_writing();
+  ::kill(pid, SIGTERM);
+  int ws;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(caught) << "unar was not seen writing";
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 255);
+  EXPECT_FALSE(staging()) << "the staging folder is left in the destination";
+}
+
+// The stall watchdog (its limit shortened for the test) abandons a decoder
+// that neither reads nor writes, but not one that reads on without writing,
+// as libarchive does while it works through a large entry it skips in a
+// solid archive: here a large recovery record that it reads through slowly
+// (a test seam). unar is kept out (PATH), so that libarchive's fate is the
+// command's.
+TEST(ArchiverStall, OnlyADecoderThatNeitherReadsNorWritesIsAbandoned) {
+  struct Case {
+    const char* label;
+    size_t recovery_record;
+    std::vector<std::string> env;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"a decoder that hangs after its first block", 0, {"ARKVANE_7Z_TEST_HANG_LIBARCHIVE=1"}, 2},
+      {"input read for seconds without a byte written", 512 << 10, {"ARKVANE_7Z_TEST_SLOW_INPUT_MS=40"}, 0},
+  };
+  const std::vector<RarEntry> entries = {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", pseudo_random(3000, 1)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    RarOptions o;
+    o.recovery_record = c.recovery_record;
+    auto vols = write_rar(tmp / "stall", entries, o);
+    std::vector<std::string> argv{"env", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1000", "PATH=/nonexistent"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
+    const auto r = run_command(argv, 120);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(tree_of(tmp / "out"), expected_tree(entries));
+    } else {
+      EXPECT_NE(r.err.find("ERROR: DAMAGED: : libarchive stopped making progress"), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_empty(tmp / "out"));
+    }
+  }
+}

@@ -322,7 +322,10 @@ TEST(ArchiverProgress, ExtractionAndPackingReportPercentagesIn7ZipsForm) {
 }
 // A destination without room: before extracting when the headers' sizes do
 // not fit, during it when the folder fills up (many small files take far
-// more room than their bytes); the same key either way, and nothing left.
+// more room than their bytes); the same key either way, with either decoder
+// (unar runs when libarchive's output is damaged on purpose: it says only
+// that a write failed, or leaves a small file empty and exits 0), and
+// nothing left.
 TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
   if (!private_mounts_work()) GTEST_SKIP() << "no private mounts here (unshare -m)";
   struct Case {
@@ -331,23 +334,27 @@ TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
   };
   std::vector<RarEntry> small_files;
   for (int i = 0; i < 600; ++i) small_files.push_back({Kind::File, "f" + std::to_string(i) + ".txt", "x"});
+  std::vector<RarEntry> small_then_large(small_files.begin(), small_files.begin() + 100);
+  small_then_large.push_back({Kind::File, "large.bin", pseudo_random(1000000, 4)});
   const std::vector<Case> cases = {
       {"more bytes than the folder holds", {{Kind::File, "big.bin", pseudo_random(2 << 20, 3)}}},
       {"the folder fills up while extracting", small_files},
+      {"a large file after small ones does not fit", small_then_large},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir tmp;
-    auto v = one(tmp, c.entries);
-    fs::create_directories(tmp / "mnt");
-    // A private 1 MB file system, visible to this command alone.
-    const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + (tmp / "mnt") + "' || exit 99; '" + k7z +
-                               "' x '" + v.front() + "' '-o" + (tmp / "mnt/out") + "' -y; rc=$?; ls -A '" +
-                               (tmp / "mnt/out") + "' | head -3; exit $rc";
-    auto r = run_command({"unshare", "-m", "sh", "-c", script}, 60);
-    if (r.exit_code == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
-    EXPECT_EQ(r.exit_code, 2) << r.err;
-    EXPECT_NE(r.err.find("ERROR: NO_SPACE: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "the folder is emptied";
-  }
+  for (const auto& c : cases)
+    for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}) {
+      SCOPED_TRACE(std::string(c.label) + " " + decoder_env);
+      TempDir tmp;
+      auto v = one(tmp, c.entries);
+      fs::create_directories(tmp / "mnt");
+      // A private 1 MB file system, visible to this command alone.
+      const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + (tmp / "mnt") + "' || exit 99; env " +
+                                 decoder_env + " '" + k7z + "' x '" + v.front() + "' '-o" + (tmp / "mnt/out") +
+                                 "' -y; rc=$?; ls -A '" + (tmp / "mnt/out") + "' | head -3; exit $rc";
+      auto r = run_command({"unshare", "-m", "sh", "-c", script}, 60);
+      if (r.exit_code == 99) GTEST_SKIP() << "no private mounts here: " << r.err;
+      EXPECT_EQ(r.exit_code, 2) << r.err;
+      EXPECT_EQ(r.err.rfind("ERROR: NO_SPACE: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "") << "the folder is emptied";
+    }
 }

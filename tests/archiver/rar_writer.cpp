@@ -212,7 +212,11 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   put_vint(b, mode_of(p));
   put_le(b, unix_mtime(e), 4);
   if (crc_field) put_le(b, link || !has_data(e) ? 0 : p.split_after ? crc(data) : crc(e.data), 4);
-  put_vint(b, 0);  // version 0, stored
+  const int bits = p.split_after && !p.split_before && e.first_part_dictionary_bits >= 0
+                       ? e.first_part_dictionary_bits
+                       : e.dictionary_bits;
+  // version 0; stored, or method 3 with the dictionary in bits 10-13
+  put_vint(b, bits < 0 ? 0 : (uint64_t{3} << 7) | (static_cast<uint64_t>(bits) << 10));
   put_vint(b, 1);  // Unix
   const std::string name = name_of(p);
   put_vint(b, name.size());
@@ -246,6 +250,22 @@ Bytes rar5_volume(std::vector<Piece> pieces, const RarOptions& o, size_t index, 
   if (aflags & 0x2) put_vint(m, index + (index == o.fault_volume && o.volume_fault == Fault::SkippedNumber ? 1 : 0));
   out += rar5_block(m);
   for (const auto& p : pieces) out += rar5_file(p, true);
+  if (o.recovery_record && last) {
+    const Bytes data(o.recovery_record, '\x5c');
+    Bytes b;
+    put_vint(b, 3);    // service header
+    put_vint(b, 0x2);  // with data
+    put_vint(b, data.size());
+    put_vint(b, 0x4);  // CRC32 of the data follows
+    put_vint(b, data.size());
+    put_vint(b, 0);    // attributes
+    put_le(b, crc(data), 4);
+    put_vint(b, 0);    // stored
+    put_vint(b, 0);    // host: Windows
+    put_vint(b, 2);
+    b += "RR";
+    out += rar5_block(b, data);
+  }
   Bytes end;
   put_vint(end, 5);
   put_vint(end, 0);

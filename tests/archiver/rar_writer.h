@@ -46,6 +46,13 @@ struct RarEntry {
   /// Modification time (Unix time; RAR4 keeps it as local time in two-second
   /// steps). -1: a fixed time in 2023.
   int64_t mtime = -1;
+  /// RAR5: declares the data compressed (method 3) with a dictionary of
+  /// 128 KiB << dictionary_bits (0-15; 15 is 4 GiB) instead of stored. The
+  /// data stays as given, so a decoder reads it as a damaged stream. -1:
+  /// stored.
+  int dictionary_bits = -1;
+  /// A split file's first part declares this instead (-1: the same).
+  int first_part_dictionary_bits = -1;
 };
 
 struct RarOptions {
@@ -76,6 +83,9 @@ struct RarOptions {
   };
   VolumeFault volume_fault = VolumeFault::None;
   size_t fault_volume = 1;  ///< the volume (0 = the first) that carries the fault
+  /// RAR5: a service block after the files (a recovery record, "RR", as
+  /// RAR's -rr adds) with this many bytes of data, which readers skip.
+  size_t recovery_record = 0;
 };
 
 /// Writes the archive; `base` is the path without ".rar" (for volumes also

@@ -426,6 +426,50 @@ TEST(ZipWriterErrors, FileChangingWhilePackedIsDamaged) {
   }
 }
 
+// The read-back inflates every entry: one byte of the written Deflate data
+// changed after its CRC32 was taken from the file (a test seam, standing for
+// a faulty compressor or pieces joined wrongly) fails the ZIP with an error
+// naming the entry, and neither the ZIP nor its temporary file is left. A
+// large file is deflated in 4 MiB pieces (18 here): one in the middle and
+// the last one are changed; the same file unchanged packs.
+TEST(ZipWriterErrors, ReadBackCatchesAFaultInTheWrittenDeflateData) {
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> files;
+    unsigned damage;     // the n-th Deflate output is changed; 0: none
+    const char* entry;   // named by the error; nullptr: the ZIP is made
+  };
+  const std::string large = text_like(70u << 20, 4);
+  const std::vector<Case> cases = {
+      {"a small file among others", {{"a.txt", text_like(5000, 1)}, {"b.txt", text_like(9000, 2)}}, 2, "b.txt"},
+      {"a file deflated whole", {{"doc.txt", text_like(3u << 20, 3)}}, 1, "doc.txt"},
+      {"a large file, unchanged", {{"large.txt", large}}, 0, nullptr},
+      {"a large file, a piece in the middle", {{"large.txt", large}}, 5, "large.txt"},
+      {"a large file, its last piece", {{"large.txt", large}}, 18, "large.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string src = tmp / "src";
+    for (const auto& [name, data] : c.files) {
+      fs::create_directories(fs::path(src + "/" + name).parent_path());
+      write_file(src + "/" + name, data);
+    }
+    const std::string zip = tmp / "out.zip";
+    auto r = run_command({"env", "ARKVANE_7Z_TEST_DAMAGE_DEFLATE=" + std::to_string(c.damage), k7z, "a", "-tzip",
+                          "-y", zip, src + "/*"},
+                         300);
+    if (!c.entry) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(unpacked_tree(zip, tmp / "unpacked"), tree_of(src));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    expect_error_line(r.err, "DAMAGED", c.entry, zip);
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"src"})) << "the ZIP or its temporary file is left";
+  }
+}
+
 // SIGTERM while the temporary ZIP is open: exit 255 and nothing left.
 TEST(ZipWriterStop, SigtermRemovesTheTemporaryZip) {
   TempDir tmp;

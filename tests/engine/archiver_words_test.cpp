@@ -91,6 +91,10 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
        "  解凍エラー: アーカイブが大きすぎます(パスが4096バイトを超えています): a/a/a..."},
       {"x", "ERROR: TOO_LARGE: d/d/f: a path deeper than 1024 levels (1025 levels): /s/in.rar\n",
        "  解凍エラー: アーカイブが大きすぎます(フォルダの階層が1024段を超えています): d/d/f"},
+      {"x",
+       "ERROR: TOO_LARGE: a.bin: its header asks for a 4 GiB dictionary; more than 1 GiB (the most RAR 5 and "
+       "RAR 6 write) is not read, as the decoder would take that much memory: /s/in.rar\n",
+       "  解凍エラー: アーカイブが大きすぎます(展開に必要なメモリが1GiBを超えています): a.bin"},
       {"x", "ERROR: TOO_LARGE: : some limit to come: /s/in.rar\n", "  解凍エラー: アーカイブが大きすぎます"},
       // Context lines around the error line do not matter.
       {"x", "libarchive: Bad RAR file\nERROR: CHECKSUM: a.txt: CRC differs: /s/in.rar\n  unar: ok\n",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +90,42 @@ TEST(ChildProcess, TerminateFromAnotherThreadEndsTheWholeGroup) {
   EXPECT_FALSE(alive(grandchild));
   c->terminate();  // after the end: ignored
   std::filesystem::remove_all(dir);
+}
+
+// A child dies with the program: a helper process (a forked copy of this
+// test) starts a child through the platform API and is then killed with
+// SIGKILL, which leaves it no chance to end the child itself; the child
+// must end on its own shortly after instead of running on.
+TEST(ChildProcess, ChildEndsWhenTheProgramIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    ::close(report[0]);
+    pid_t started = -1;
+    try {
+      auto c = ChildProcess::start({"sleep", "60"});
+      started = c->pid();
+      (void)!::write(report[1], &started, sizeof started);
+      for (;;) ::pause();
+    } catch (...) {
+      (void)!::write(report[1], &started, sizeof started);
+    }
+    ::_exit(1);
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  const bool reported = ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+  ::close(report[0]);
+  ::kill(helper, SIGKILL);
+  int status;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(reported && child > 0) << "the helper could not start its child";
+  for (int i = 0; i < 1000 && alive(child); ++i) std::this_thread::sleep_for(10ms);
+  const bool survived = alive(child);
+  if (survived) ::kill(child, SIGKILL);
+  EXPECT_FALSE(survived) << "the child ran on after the program was killed";
 }
 
 TEST(ChildProcess, GrandchildHoldingThePipesDoesNotHoldTheWait) {

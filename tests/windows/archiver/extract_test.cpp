@@ -384,3 +384,18 @@ TEST(Extract, AStalledDecoderIsStoppedByTheWatchdog) {
   EXPECT_TRUE(has_line_starting(r.err, "ERROR: DAMAGED: : libarchive stopped making progress")) << r.err;
   EXPECT_EQ(tree_of(dir + "\\out"), (std::map<std::string, std::string>{}));
 }
+
+// A decoder that reads on without writing (here a large recovery record,
+// read through slowly by a test seam, as the skipped part of a solid archive
+// is) is not abandoned: input read counts as progress too.
+TEST(Extract, ADecoderThatOnlyReadsIsNotAbandoned) {
+  const std::string dir = fresh_folder("reading");
+  RarOptions o;
+  o.recovery_record = 512 << 10;
+  write_file(dir + "\\rr.rar", rar_bytes({{Kind::File, "a.txt", "alpha"}}, o));
+  const RunResult r = extract(dir + "\\rr.rar", dir + "\\out",
+                              {"ARKVANE_7Z_TEST_SLOW_INPUT_MS=40", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1500"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(tree_of(dir + "\\out"), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+}

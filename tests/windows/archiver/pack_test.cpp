@@ -213,3 +213,20 @@ TEST(Pack, AFileChangedWhilePackedFailsTheZip) {
   EXPECT_FALSE(exists(dir + "\\out.zip"));
   EXPECT_EQ(tree_of(dir).size(), 2u);  // src and src/a.txt: no temporary file
 }
+
+// The read-back inflates every entry: a byte of the written Deflate data
+// changed after its CRC32 was taken (a test seam) fails the ZIP, naming the
+// entry, and no ZIP or temporary file is left.
+TEST(Pack, AFaultInTheWrittenDeflateDataIsCaughtByTheReadBack) {
+  const std::string dir = fresh_folder("deflate");
+  make_folder(dir + "\\src");
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of a text\n";
+  write_file(dir + "\\src\\doc.txt", text);
+  const RunResult r = run(archiver_exe(), {"a", "-tzip", "-y", dir + "\\out.zip", dir + "\\src\\*"}, 120000,
+                          {"ARKVANE_7Z_TEST_DAMAGE_DEFLATE=1"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.err.rfind("ERROR: DAMAGED: doc.txt: ", 0), 0u) << r.err;
+  EXPECT_FALSE(exists(dir + "\\out.zip"));
+  EXPECT_EQ(tree_of(dir).size(), 2u);  // src and src/doc.txt: no temporary file
+}
