@@ -5,8 +5,9 @@
 // rather than the window.
 //
 //   arkvane-scan --connect SOCKET --database FOLDER --parent PID
-//       serves the program on SOCKET (engine/scanner_protocol.h) until it
-//       goes; dies with it.
+//       serves the program on SOCKET (engine/scanner_protocol.h; the
+//       program starts it inside the socket's folder and names the socket
+//       alone) until the program goes; dies with it.
 //   arkvane-scan --database FOLDER --scan FOLDER
 //       one scan, answered as `clamscan --infected --no-summary` answers
 //       (exit 0 clean, 1 found, 2 not scanned), for measuring and by hand.

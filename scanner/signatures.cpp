@@ -1,9 +1,11 @@
 #include "signatures.h"
 
 #include <clamav.h>
+#include <cstring>
 #include <mutex>
 
 #include "engine/clamav_locate.h"
+#include "engine/clamav_scan.h"
 
 namespace arkvane::scanner {
 namespace {
@@ -14,8 +16,13 @@ std::mutex message_lock;
 std::string errors;
 int error_count = 0;
 
+/// Set by libclamav's message that it could not make a scan's temporary
+/// folder (CLAMAV_NO_SCRATCH), which comes on the scanning thread.
+thread_local bool scratch_missing = false;
+
 void on_message(enum cl_msg severity, const char* /*fullmsg*/, const char* msg, void* /*context*/) {
   if (severity != CL_MSG_ERROR || !msg) return;
+  if (std::strstr(msg, CLAMAV_NO_SCRATCH)) scratch_missing = true;
   std::lock_guard lock(message_lock);
   if (++error_count > 2) return;
   std::string line = msg;
@@ -76,9 +83,12 @@ FileVerdict Signatures::scan(int fd, const std::string& name, const std::atomic<
   cl_scan_options options = scan_options();
   const char* virname = nullptr;
   unsigned long scanned = 0;
+  scratch_missing = false;
   const cl_error_t r = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, engine_, &options,
                                             const_cast<std::atomic<bool>*>(&stop));
   if (r == CL_VIRUS) return {FileVerdict::Kind::Found, virname ? virname : "unknown"};
+  if (scratch_missing)
+    return {FileVerdict::Kind::Error, std::string("not scanned: ") + CLAMAV_NO_SCRATCH + " (TMPDIR)"};
   if (r == CL_CLEAN) return {FileVerdict::Kind::Clean, {}};
   return {FileVerdict::Kind::Error, cl_strerror(r)};
 }

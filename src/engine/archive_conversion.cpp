@@ -331,8 +331,12 @@ ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
     const bool signaled = scanner->how() == ChildExit::Signaled;
     // Paths are matched byte for byte: the output is read undecoded.
     ScanOutcome outcome = read_clamav_answer(plan, scanner->exit_code(), signaled, scanner->out());
+    const std::string err = platform::decode_child_output(scanner->err());
+    if (outcome.verdict == ThreatVerdict::NoThreat && err.find(CLAMAV_NO_SCRATCH) != std::string::npos) {
+      outcome.verdict = ThreatVerdict::Undetermined;  // "clean" without having been read
+      outcome.failed = true;
+    }
     if (outcome.failed) {
-      const std::string err = platform::decode_child_output(scanner->err());
       if (says_no_database(err))
         log_no_database();
       else

@@ -53,6 +53,12 @@ inline constexpr const char* NO_DATABASE_LINE =
 /// helper read from libclamav) say that there is no signature database.
 bool says_no_database(std::string_view scanner_text);
 
+/// libclamav's words when it cannot make a scan's own temporary folder
+/// (TMPDIR full or not writable). Version 1.4 then calls the file clean
+/// without having scanned it, and clamscan exits 0: these words are the
+/// only sign, and they make the scan a failed one.
+inline constexpr const char* CLAMAV_NO_SCRATCH = "Can't create temporary directory for scan";
+
 /// Log lines without their indent: one per finding ("検出: path: name"),
 /// at most `shown`, then "…ほかN件".
 std::vector<std::string> finding_lines(const std::vector<ThreatFinding>& findings,

@@ -1,5 +1,6 @@
 #include "engine/scanner_service.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +30,8 @@ namespace {
 constexpr milliseconds SLICE{100};
 /// How long a helper asked to end may take before it is killed.
 constexpr milliseconds END_GRACE{2000};
+/// The socket's name inside its private folder.
+constexpr const char* SOCKET_NAME = "socket";
 
 std::string seconds_text(milliseconds d) {
   char buf[32];
@@ -166,22 +169,28 @@ ScannerService::Launched ScannerService::launch() {
     return result;
   }
   const std::string dir = name.data();
-  const std::string path = dir + "/socket";
+  const std::string path = dir + "/" + SOCKET_NAME;
   int listener = -1;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   engine_detail::OnScopeEnd clean_up{[&] {
     if (listener >= 0) ::close(listener);
+    if (dir_fd >= 0) ::close(dir_fd);
     ::unlink(path.c_str());
     ::rmdir(dir.c_str());
   }};
+  // A socket's path has room for about a hundred bytes; a temporary folder
+  // deep enough to pass that is reached through the open folder instead.
+  // The helper, started inside the folder, names the socket alone.
+  const std::string bind_path =
+      path.size() < sizeof(sockaddr_un::sun_path)
+          ? path
+          : "/proc/self/fd/" + std::to_string(dir_fd) + "/" + SOCKET_NAME;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    result.failure = "the path of its socket is too long: " + path;
-    return result;
-  }
-  std::memcpy(addr.sun_path, path.data(), path.size());
+  std::memcpy(addr.sun_path, bind_path.data(), bind_path.size());
   listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (dir_fd < 0 || listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, 4) != 0) {
     result.failure = "cannot make its socket " + path + ": " + std::strerror(errno);
     return result;
@@ -189,8 +198,9 @@ ScannerService::Launched ScannerService::launch() {
 
   std::shared_ptr<ChildProcess> child;
   try {
-    child = ChildProcess::start({options_.helper, "--connect", path, "--database",
-                                 options_.database, "--parent", std::to_string(::getpid())});
+    child = ChildProcess::start({options_.helper, "--connect", SOCKET_NAME, "--database",
+                                 options_.database, "--parent", std::to_string(::getpid())},
+                                {dir});
   } catch (const std::exception& e) {
     result.failure = e.what();
     return result;

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "clamav_test_support.h"
+#include "engine/clamav_scan.h"
 #include "engine/item_progress.h"
+#include "engine/scanner_service.h"
 
 namespace arkvane::testing {
 namespace {
@@ -130,6 +132,63 @@ TEST_F(ClamavTest, NoDatabaseIsSaidOncePerBatchAndLeavesNoHelper) {
       for (const auto& s : sources) EXPECT_TRUE(fs::exists(fs::path(s).replace_extension(".zip")));
       EXPECT_TRUE(helpers_of(::getpid()).empty());
     }
+  }
+}
+
+// The socket's private folder: one that cannot be made leaves the scan to
+// clamscan with the reason; one too deep for a socket's path still works;
+// either way nothing of it is left once the helper has connected.
+TEST_F(ClamavTest, SocketFolderThatCannotBeMadeOrIsVeryDeep) {
+  using Status = HelperAnswer::Status;
+  write_file(root / "work" / "x" / "eicar.com", EICAR);
+  std::string deep = (root / "deep").string();
+  while (deep.size() < 200) deep += "/folder";
+  fs::create_directories(deep);
+  struct Case {
+    const char* name;
+    std::string dir;
+    Status status;
+  } cases[] = {
+      {"cannot be made", (root / "missing").string(), Status::Unavailable},
+      {"very deep", deep, Status::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerService service({ARKVANE_SCAN, db.string(), c.dir});
+    const HelperAnswer a = service.scan((root / "work").string(), 60s, [] { return false; },
+                                        [](const HelperProgress&) {});
+    EXPECT_EQ(a.status, c.status) << a.reason;
+    if (c.status == Status::Done) {
+      ASSERT_EQ(a.findings.size(), 1u);
+      EXPECT_EQ(a.findings[0].path, "x/eicar.com");
+      EXPECT_EQ(a.findings[0].signature, EICAR_FOUND);
+      EXPECT_TRUE(fs::is_empty(c.dir));
+    } else {
+      EXPECT_EQ(a.reason.rfind("cannot make the folder for its socket", 0), 0u) << a.reason;
+      EXPECT_FALSE(fs::exists(c.dir));
+    }
+  }
+}
+
+// libclamav calls a file clean without having read it when it cannot make
+// the scan's temporary folder, and clamscan then exits 0: both the helper
+// and the clamscan path make that a failed scan, never "no threat".
+TEST_F(ClamavTest, ScanWithoutATemporaryFolderIsAFailureNotAClean) {
+  set("after_convert", "keep");
+  ScopedEnv no_scratch("TMPDIR", (root / "no such folder").string());
+  for (bool with_helper : {true, false}) {
+    SCOPED_TRACE(with_helper ? "helper" : "clamscan");
+    const std::string src = make_rar(with_helper ? "h.rar" : "c.rar", {{"x/eicar.com", EICAR}});
+    make_engine_with(with_helper ? helper_scanner(db) : clamscan_scanner(db));
+    view.lines.clear();
+    run({src});
+    const auto blocks = after_each_check(view.snapshot(), 3);
+    ASSERT_EQ(blocks.size(), 1u) << view.joined();
+    ASSERT_EQ(blocks[0].size(), 3u) << view.joined();
+    EXPECT_EQ(blocks[0][0].text.rfind("  ⚠ ウイルスチェック実行エラー: ", 0), 0u) << view.joined();
+    EXPECT_NE(blocks[0][0].text.find(CLAMAV_NO_SCRATCH), std::string::npos) << view.joined();
+    EXPECT_EQ(blocks[0][1], SKIPPED_AFTER_FAILURE);
+    EXPECT_EQ(blocks[0][2], PACKING);
   }
 }
 
