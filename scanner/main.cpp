@@ -159,8 +159,10 @@ void serve_scan(int sock, proto::Reader& reader, const Signatures& signatures,
     send(sock, {proto::PROGRESS, {std::to_string(files), std::to_string(done)}});
   };
   while (!scan.finished()) {
-    pollfd p{sock, POLLIN, 0};
-    if (::poll(&p, 1, PROGRESS_EVERY_MS) > 0) {
+    // Woken by the program's words or by the scan's end, and at least ten
+    // times a second for the progress report.
+    pollfd p[2] = {{sock, POLLIN, 0}, {scan.finished_fd(), POLLIN, 0}};
+    if (::poll(p, scan.finished_fd() >= 0 ? 2 : 1, PROGRESS_EVERY_MS) > 0 && p[0].revents) {
       receive(sock, reader);
       while (auto m = reader.next()) {
         if (m->kind == proto::CANCEL) {

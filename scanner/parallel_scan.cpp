@@ -1,5 +1,6 @@
 #include "parallel_scan.h"
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,11 @@ namespace arkvane::scanner {
 ParallelScan::ParallelScan(const Signatures& signatures, const FolderWalk& walk,
                            std::vector<ListedFile> files, unsigned threads,
                            std::chrono::milliseconds delay_per_file)
-    : signatures_(signatures), walk_(walk), files_(std::move(files)), delay_(delay_per_file) {
+    : signatures_(signatures),
+      walk_(walk),
+      files_(std::move(files)),
+      delay_(delay_per_file),
+      finished_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   std::stable_sort(files_.begin(), files_.end(),
                    [](const ListedFile& a, const ListedFile& b) { return a.size > b.size; });
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<size_t>(files_.size(), 1))));
@@ -26,6 +31,7 @@ ParallelScan::~ParallelScan() {
   stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  if (finished_fd_ >= 0) ::close(finished_fd_);
 }
 
 void ParallelScan::run() {
@@ -41,7 +47,10 @@ void ParallelScan::run() {
     bytes_done_ += files_[i].size;
     ++files_done_;
   }
-  --running_;
+  if (--running_ == 0 && finished_fd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(finished_fd_, &one, sizeof one);
+  }
 }
 
 void ParallelScan::scan_one(const ListedFile& file) {

@@ -37,6 +37,8 @@ class ParallelScan {
   /// No further file is begun, and what the running ones embed is passed over.
   void stop() { stop_ = true; }
   bool finished() const { return running_.load() == 0; }
+  /// Becomes readable when the last thread has finished (for poll()).
+  int finished_fd() const { return finished_fd_; }
   uint64_t files_done() const { return files_done_.load(); }
   uint64_t bytes_done() const { return bytes_done_.load(); }
   /// Waits for every thread; the report lists paths in name order.
@@ -57,6 +59,7 @@ class ParallelScan {
   std::mutex report_lock_;
   ScanReport report_;
   std::vector<std::thread> threads_;
+  int finished_fd_;
 };
 
 }  // namespace arkvane::scanner

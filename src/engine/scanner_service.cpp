@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/engine_detail.h"
 #include "engine/scanner_protocol.h"
@@ -51,6 +52,21 @@ std::string describe_end(const ChildProcess& child) {
   return text;
 }
 
+/// The helper runs in its socket's folder: every path it is given must
+/// name the same thing from there.
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.string();
+}
+
+ScannerService::Options with_absolute_paths(ScannerService::Options o) {
+  if (o.helper.find('/') != std::string::npos) o.helper = absolute(o.helper);
+  o.database = absolute(o.database);
+  o.socket_dir = absolute(o.socket_dir);
+  return o;
+}
+
 uint64_t number(const std::vector<std::string>& fields, size_t i) {
   return i < fields.size() ? std::strtoull(fields[i].c_str(), nullptr, 10) : 0;
 }
@@ -85,7 +101,7 @@ struct ScannerService::Launched {
 };
 
 ScannerService::ScannerService(Options options)
-    : options_(std::move(options)), idle_since_(Clock::now()) {
+    : options_(with_absolute_paths(std::move(options))), idle_since_(Clock::now()) {
   owner_ = std::thread([this] { owner_loop(); });
 }
 
@@ -399,7 +415,7 @@ HelperAnswer ScannerService::scan(const std::string& folder, milliseconds timeou
         conn->owes_an_end = false;
     }
 
-    const std::string request = proto::encode({proto::SCAN, {folder}});
+    const std::string request = proto::encode({proto::SCAN, {absolute(folder)}});
     if (::send(conn->fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size()))
       return ended("ended");

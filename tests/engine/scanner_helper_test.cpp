@@ -137,26 +137,34 @@ TEST_F(ClamavTest, NoDatabaseIsSaidOncePerBatchAndLeavesNoHelper) {
 
 // The socket's private folder: one that cannot be made leaves the scan to
 // clamscan with the reason; one too deep for a socket's path still works;
-// either way nothing of it is left once the helper has connected.
+// either way nothing of it is left once the helper has connected. The
+// helper runs inside that folder: paths given relative to the program's
+// own working folder still name the same files.
 TEST_F(ClamavTest, SocketFolderThatCannotBeMadeOrIsVeryDeep) {
   using Status = HelperAnswer::Status;
   write_file(root / "work" / "x" / "eicar.com", EICAR);
   std::string deep = (root / "deep").string();
   while (deep.size() < 200) deep += "/folder";
   fs::create_directories(deep);
+  fs::create_directories(root / "sockets");
+  const fs::path here = fs::current_path();
   struct Case {
     const char* name;
-    std::string dir;
+    std::string dir, helper, database, folder;
     Status status;
   } cases[] = {
-      {"cannot be made", (root / "missing").string(), Status::Unavailable},
-      {"very deep", deep, Status::Done},
+      {"cannot be made", (root / "missing").string(), ARKVANE_SCAN, db.string(),
+       (root / "work").string(), Status::Unavailable},
+      {"very deep", deep, ARKVANE_SCAN, db.string(), (root / "work").string(), Status::Done},
+      {"relative paths", fs::relative(root / "sockets", here).string(),
+       fs::relative(ARKVANE_SCAN, here).string(), fs::relative(db, here).string(),
+       fs::relative(root / "work", here).string(), Status::Done},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScannerService service({ARKVANE_SCAN, db.string(), c.dir});
-    const HelperAnswer a = service.scan((root / "work").string(), 60s, [] { return false; },
-                                        [](const HelperProgress&) {});
+    ScannerService service({c.helper, c.database, c.dir});
+    const HelperAnswer a =
+        service.scan(c.folder, 60s, [] { return false; }, [](const HelperProgress&) {});
     EXPECT_EQ(a.status, c.status) << a.reason;
     if (c.status == Status::Done) {
       ASSERT_EQ(a.findings.size(), 1u);
