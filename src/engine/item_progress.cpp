@@ -11,10 +11,10 @@ StepShares step_shares(bool has_scanner) {
   // extraction and packing take together (0.25 s of 1.04 s for 64 MB);
   // Deflate on every core is the rest. The scan's share is ClamAV's scan
   // by the scanner helper on every core, with a small test database:
-  // bench/clamav_bench.sh timed it at 56 % and 58 % of extraction + scan +
-  // packing on its 312 MB set (clamscan on one core: 57-65 %, clamdscan
-  // with clean files cached: 20 %), and by hand on the 287 MB set at 45 %
-  // and 58 %. Within it the bar follows the helper's reports.
+  // bench/clamav_bench.sh timed it at 50 % of extraction + scan + packing
+  // on its 312 MB set on an idle machine, 52-58 % with other builds
+  // running (clamscan on one core: 59-65 %), and by hand on the 287 MB set
+  // at 45-58 %. Within it the bar follows the helper's reports.
   constexpr double EXTRACT_PART = 0.24;
   constexpr double SCAN_SHARE = 0.5;
   const double scan = has_scanner ? SCAN_SHARE : 0.0;
