@@ -4,10 +4,12 @@
 // and so that a fault in one of libclamav's file parsers ends this process
 // rather than the window.
 //
-//   arkvane-scan --connect SOCKET --database FOLDER --parent PID
+//   arkvane-scan --connect SOCKET --database FOLDER --parent PID [--scratch FOLDER]
 //       serves the program on SOCKET (engine/scanner_protocol.h; the
 //       program starts it inside the socket's folder and names the socket
-//       alone) until the program goes; dies with it.
+//       alone) until the program goes; dies with it. libclamav's temporary
+//       files go to the scratch folder (the program's own, which it removes
+//       once this process has ended), else to TMPDIR.
 //   arkvane-scan --database FOLDER --scan FOLDER
 //       one scan, answered as `clamscan --infected --no-summary` answers
 //       (exit 0 clean, 1 found, 2 not scanned), for measuring and by hand.
@@ -40,7 +42,7 @@ namespace {
 constexpr int PROGRESS_EVERY_MS = 100;
 
 struct Args {
-  std::string connect, database, scan;
+  std::string connect, database, scan, scratch;
   long parent = 0;
 };
 
@@ -54,6 +56,8 @@ std::optional<Args> parse(int argc, char** argv) {
       a.database = value;
     else if (key == "--scan")
       a.scan = value;
+    else if (key == "--scratch")
+      a.scratch = value;
     else if (key == "--parent")
       a.parent = std::strtol(value.c_str(), nullptr, 10);
     else
@@ -199,7 +203,7 @@ int serve(const Args& args) {
     return 1;
   }
   Signatures signatures;
-  const LoadResult loaded = signatures.load(args.database);
+  const LoadResult loaded = signatures.load(args.database, args.scratch);
   if (!loaded.loaded) {
     send(sock, {proto::LOAD_FAILED, {loaded.text}});
     return 1;
@@ -218,7 +222,7 @@ int serve(const Args& args) {
 
 int scan_once(const Args& args) {
   Signatures signatures;
-  const LoadResult loaded = signatures.load(args.database);
+  const LoadResult loaded = signatures.load(args.database, args.scratch);
   if (!loaded.loaded) {
     std::fprintf(stderr, "ERROR: %s\n", loaded.text.c_str());
     return 2;
@@ -248,8 +252,8 @@ int main(int argc, char** argv) {
   const std::optional<Args> args = parse(argc, argv);
   if (!args) {
     std::fprintf(stderr,
-                 "usage: arkvane-scan --connect SOCKET --database FOLDER --parent PID\n"
-                 "       arkvane-scan --database FOLDER --scan FOLDER\n");
+                 "usage: arkvane-scan --connect SOCKET --database FOLDER --parent PID [--scratch FOLDER]\n"
+                 "       arkvane-scan --database FOLDER --scan FOLDER [--scratch FOLDER]\n");
     return 2;
   }
   return args->connect.empty() ? scan_once(*args) : serve(*args);

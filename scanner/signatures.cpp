@@ -62,7 +62,7 @@ Signatures::~Signatures() {
   if (engine_) cl_engine_free(engine_);
 }
 
-LoadResult Signatures::load(const std::string& folder) {
+LoadResult Signatures::load(const std::string& folder, const std::string& scratch) {
   cl_set_clcb_msg(on_message);
   if (cl_error_t r = cl_init(CL_INIT_DEFAULT); r != CL_SUCCESS) return {false, 0, take_errors(r)};
   engine_ = cl_engine_new();
@@ -72,6 +72,7 @@ LoadResult Signatures::load(const std::string& folder) {
   cl_engine_set_num(engine_, CL_ENGINE_MAX_FILESIZE, static_cast<long long>(CLAMAV_LARGEST_FILE));
   cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANSIZE, static_cast<long long>(CLAMAV_LARGEST_FILE));
   cl_engine_set_clcb_pre_scan(engine_, before_each_file);
+  if (!scratch.empty()) cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, scratch.c_str());
   unsigned signatures = 0;
   if (cl_error_t r = cl_load(folder.c_str(), engine_, &signatures, CL_DB_STDOPT); r != CL_SUCCESS)
     return {false, 0, take_errors(r)};

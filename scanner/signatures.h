@@ -28,10 +28,11 @@ class Signatures {
   Signatures(const Signatures&) = delete;
   Signatures& operator=(const Signatures&) = delete;
 
-  /// Loads every database file in `folder` and readies the engine. What
-  /// went wrong is said in libclamav's words, as clamscan says it (the
-  /// program tells a missing database from a damaged one by them).
-  LoadResult load(const std::string& folder);
+  /// Loads every database file in `folder` and readies the engine, whose
+  /// temporary files go to `scratch` (empty: TMPDIR). What went wrong is
+  /// said in libclamav's words, as clamscan says it (the program tells a
+  /// missing database from a damaged one by them).
+  LoadResult load(const std::string& folder, const std::string& scratch);
 
   /// Scans an open file; `name` only names it in libclamav's messages.
   /// Thread-safe once loaded. Once `stop` holds true, content embedded in

@@ -373,9 +373,11 @@ void ConversionEngine::start_scanner_service() {
       config_.scanner->helper.empty())
     return;
   const ThreatScanner& s = *config_.scanner;
-  scanner_service_ = std::make_shared<ScannerService>(ScannerService::Options{
-      s.helper, s.database.empty() ? CLAMAV_DEFAULT_DATABASE : s.database, config_.temp_dir,
-      config_.scanner_idle_limit});
+  ScannerService::Options options{s.helper, s.database.empty() ? CLAMAV_DEFAULT_DATABASE : s.database,
+                                  config_.temp_dir, config_.scanner_idle_limit};
+  // libclamav's files go where clamscan's would: TMPDIR.
+  options.scratch_dir = platform::temp_dir();
+  scanner_service_ = std::make_shared<ScannerService>(std::move(options));
 #endif
 }
 

@@ -40,6 +40,20 @@ std::string seconds_text(milliseconds d) {
   return buf;
 }
 
+/// A new folder named PREFIX.XXXXXX in `parent`; empty when it cannot be made.
+std::string make_private_folder(const std::string& parent, const char* prefix, std::string* pattern_out) {
+  std::string pattern = parent;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += std::string(prefix) + ".XXXXXX";
+  if (pattern_out) *pattern_out = pattern;
+  return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
 /// "exited with code N" / "ended by signal N", with its first line of
 /// standard error when it said something.
 std::string describe_end(const ChildProcess& child) {
@@ -64,6 +78,7 @@ ScannerService::Options with_absolute_paths(ScannerService::Options o) {
   if (o.helper.find('/') != std::string::npos) o.helper = absolute(o.helper);
   o.database = absolute(o.database);
   o.socket_dir = absolute(o.socket_dir);
+  if (!o.scratch_dir.empty()) o.scratch_dir = absolute(o.scratch_dir);
   return o;
 }
 
@@ -97,6 +112,7 @@ struct ScannerService::Connection {
 struct ScannerService::Launched {
   std::shared_ptr<ChildProcess> child;
   std::shared_ptr<Connection> conn;
+  std::string scratch;  // removed once the helper has ended
   std::string failure;
 };
 
@@ -162,6 +178,9 @@ void ScannerService::owner_loop() {
     watch(lock);
     // A scan still reading learns of the end from its socket.
     ::shutdown(l.conn->fd, SHUT_RDWR);
+    lock.unlock();
+    remove_tree(l.scratch);
+    lock.lock();
     ended_how_ = describe_end(*l.child);
     ended_generation_ = l.conn->generation;
     if (conn_ == l.conn) conn_.reset();
@@ -175,16 +194,20 @@ ScannerService::Launched ScannerService::launch() {
   // The socket lives in a folder that only this user can enter, and only
   // until the helper has connected; the connection is then checked to be
   // the helper's own.
-  std::string pattern = options_.socket_dir;
-  if (pattern.empty() || pattern.back() != '/') pattern += '/';
-  pattern += "arkvane-scan.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) {
+  std::string pattern;
+  const std::string dir = make_private_folder(options_.socket_dir, "arkvane-scan", &pattern);
+  if (dir.empty()) {
     result.failure = "cannot make the folder for its socket " + pattern + ": " + std::strerror(errno);
     return result;
   }
-  const std::string dir = name.data();
+  // A scan ended halfway (the program's end, a hang) leaves libclamav's
+  // files behind: they go to a folder of their own, removed afterwards.
+  std::string scratch;
+  if (!options_.scratch_dir.empty())
+    scratch = make_private_folder(options_.scratch_dir, "arkvane-scan-tmp", nullptr);
+  engine_detail::OnScopeEnd scratch_unless_started{[&] {
+    if (!result.child) remove_tree(scratch);
+  }};
   const std::string path = dir + "/" + SOCKET_NAME;
   int listener = -1;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -212,11 +235,12 @@ ScannerService::Launched ScannerService::launch() {
     return result;
   }
 
+  std::vector<std::string> argv{options_.helper, "--connect", SOCKET_NAME, "--database",
+                                options_.database, "--parent", std::to_string(::getpid())};
+  if (!scratch.empty()) argv.insert(argv.end(), {"--scratch", scratch});
   std::shared_ptr<ChildProcess> child;
   try {
-    child = ChildProcess::start({options_.helper, "--connect", SOCKET_NAME, "--database",
-                                 options_.database, "--parent", std::to_string(::getpid())},
-                                {dir});
+    child = ChildProcess::start(argv, {dir});
   } catch (const std::exception& e) {
     result.failure = e.what();
     return result;
@@ -240,6 +264,7 @@ ScannerService::Launched ScannerService::launch() {
           std::lock_guard lock(lock_);
           result.child = child;
           result.conn = std::make_shared<Connection>(fd, ++generation_);
+          result.scratch = scratch;
           return result;
         }
         ::close(fd);  // not the helper: whoever it is gets nothing

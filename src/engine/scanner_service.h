@@ -70,6 +70,10 @@ class ScannerService {
     std::string socket_dir;  ///< where the private folder of its socket is made
     std::chrono::milliseconds idle_limit{std::chrono::minutes(5)};
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    /// Where the folder for libclamav's temporary files is made (TMPDIR);
+    /// the folder goes when the helper has ended, however it ended. Empty,
+    /// or when it cannot be made: the helper uses TMPDIR itself.
+    std::string scratch_dir = {};
   };
 
   explicit ScannerService(Options options);

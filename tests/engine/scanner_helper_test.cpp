@@ -40,6 +40,9 @@ std::vector<std::vector<Line>> after_each_check(const std::vector<Line>& lines, 
 // not tried again in that batch: the second archive goes to clamscan too.
 TEST_F(ClamavTest, HelperThatCannotBeUsedLeavesTheScanToClamscan) {
   set("after_convert", "keep");
+  const fs::path scratch = root / "scan tmp";  // TMPDIR: libclamav's files go below it
+  fs::create_directories(scratch);
+  ScopedEnv tmpdir("TMPDIR", scratch.string());
   write_file(root / "bad db" / "broken.hdb", "this is not a signature\n");
   write_file(root / "bin" / "not executable", "#!/bin/sh\n");
   struct Case {
@@ -82,6 +85,7 @@ TEST_F(ClamavTest, HelperThatCannotBeUsedLeavesTheScanToClamscan) {
     }
     EXPECT_EQ(leftover_working_folders(), 0);
     EXPECT_TRUE(helpers_of(::getpid()).empty());
+    EXPECT_TRUE(fs::is_empty(scratch));  // also after the helper died halfway
   }
 }
 

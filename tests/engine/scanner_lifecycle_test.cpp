@@ -83,6 +83,10 @@ TEST_F(ClamavTest, HelperGoesWithItsProgramHoweverTheProgramEnds) {
   // The second batch's scan lasts a few seconds: it is still going when
   // the program is ended.
   ScopedEnv slow("ARKVANE_SCAN_TEST_DELAY_MS", "300");
+  // libclamav's temporary files go below TMPDIR, in a folder of the helper's.
+  const fs::path scratch = root / "scan tmp";
+  fs::create_directories(scratch);
+  ScopedEnv tmpdir("TMPDIR", scratch.string());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path go = root / "go";
@@ -95,6 +99,7 @@ TEST_F(ClamavTest, HelperGoesWithItsProgramHoweverTheProgramEnds) {
     ASSERT_TRUE(host.said("batch done 1", 1, 60s)) << *host.out << host.process->err();
     const std::vector<int> helpers = helpers_of(host.process->pid());
     ASSERT_EQ(helpers.size(), 1u) << *host.out;
+    EXPECT_FALSE(fs::is_empty(scratch));  // the helper's folder is there
     if (c.when == When::AfterItsLastBatch) {
       write_file(go, "");  // the end
       ASSERT_TRUE(host.process->wait(30s));
@@ -117,6 +122,12 @@ TEST_F(ClamavTest, HelperGoesWithItsProgramHoweverTheProgramEnds) {
       }
     }
     EXPECT_TRUE(all_gone(helpers, 5s));
+    // Nothing of libclamav's is left, but where the program itself was
+    // killed and nobody was left to clear it.
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(fs::is_empty(scratch));
+    }
+    for (auto& e : fs::directory_iterator(scratch)) fs::remove_all(e.path());
     EXPECT_TRUE(helpers_of(host.process->pid()).empty());
   }
 }
