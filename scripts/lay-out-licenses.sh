@@ -57,6 +57,7 @@ linux_components=(
   "libtk8.6|Tk.txt|Tk 8.6|ウィンドウと画面の表示|window and widgets"
   "tkdnd|tkdnd.txt|tkdnd|ドラッグ&ドロップの受け付け|drag and drop"
   "libglib2.0-0|GLib.txt|GLib / GIO|ゴミ箱への移動、readme とリンクを開く|moving to the trash, opening the readme and links"
+  "libclamav12|ClamAV.txt|ClamAV (libclamav, in res/arkvane-scan)|ウイルスチェック|threat scan"
 )
 windows_components=(
   "src:libdeflate|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"

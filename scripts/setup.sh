@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick procps
   fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils xdg-user-dirs
-  clamav clamav-daemon clamdscan
+  clamav clamav-daemon clamdscan libclamav-dev
 )
 
 missing=()

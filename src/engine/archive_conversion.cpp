@@ -7,7 +7,9 @@
 
 #include "engine/archiver_report.h"
 #ifndef _WIN32
+#include "engine/clamav_locate.h"
 #include "engine/clamav_scan.h"
+#include "engine/scanner_service.h"
 #endif
 #include "engine/engine.h"
 #include "engine/engine_detail.h"
@@ -285,10 +287,10 @@ std::shared_ptr<ChildProcess> ConversionEngine::run_scanner(const std::vector<st
   }};
   {
     std::lock_guard lock(process_lock_);
-    scanner_process_ = scanner;  // only the program's end stops it, never Cancel
+    scanner_process_ = scanner;  // Cancel stops it only where CANCEL_STOPS_THE_SCAN
     if (killing_children_)
       scanner->kill();
-    else if (shutting_down_)
+    else if (shutting_down_ || (CANCEL_STOPS_THE_SCAN && cancel_requested))
       scanner->terminate();
   }
   bool ended = scanner->wait(config_.scan_timeout);
@@ -320,18 +322,31 @@ ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
       return outcome;
     }
 #ifndef _WIN32
+    if (scanner_service_) {
+      if (std::optional<ScanOutcome> outcome = scan_with_helper(folder)) return *outcome;
+    }
+    if (cancel_requested) return {};
     const ClamavScanPlan plan = plan_clamav_scan(how, folder);
     for (const std::string& line : unscanned_lines(plan.unscanned)) log("  ⚠ " + line, TAG_WARN);
     auto scanner = run_scanner(plan.argv);
+    if (cancel_requested) return {};  // ended by Cancel: no verdict, and no error either
     const bool signaled = scanner->how() == ChildExit::Signaled;
     // Paths are matched byte for byte: the output is read undecoded.
     ScanOutcome outcome = read_clamav_answer(plan, scanner->exit_code(), signaled, scanner->out());
-    if (outcome.failed)
-      log("  ⚠ ウイルスチェック実行エラー: " +
-              clamav_failure_text(platform::decode_child_output(scanner->err()),
-                                  platform::decode_child_output(scanner->out()),
-                                  scanner->exit_code(), signaled),
-          TAG_WARN);
+    const std::string err = platform::decode_child_output(scanner->err());
+    if (outcome.verdict == ThreatVerdict::NoThreat && err.find(CLAMAV_NO_SCRATCH) != std::string::npos) {
+      outcome.verdict = ThreatVerdict::Undetermined;  // "clean" without having been read
+      outcome.failed = true;
+    }
+    if (outcome.failed) {
+      if (says_no_database(err))
+        log_no_database();
+      else
+        log("  ⚠ ウイルスチェック実行エラー: " +
+                clamav_failure_text(err, platform::decode_child_output(scanner->out()),
+                                    scanner->exit_code(), signaled),
+            TAG_WARN);
+    }
     return outcome;
 #else
     return {};  // Windows finds Defender only
@@ -342,6 +357,93 @@ ScanOutcome ConversionEngine::scan_threats(const std::string& folder) {
     outcome.failed = true;
     return outcome;
   }
+}
+
+void ConversionEngine::log_no_database() {
+  if (no_database_said_) return;
+  no_database_said_ = true;
+#ifndef _WIN32
+  log(NO_DATABASE_LINE, TAG_WARN);
+#endif
+}
+
+// ---- the scanner helper (Linux) ------------------------------------------------
+
+void ConversionEngine::start_scanner_service() {
+#ifndef _WIN32
+  if (!config_.scanner || config_.scanner->kind != ScannerKind::ClamScan ||
+      config_.scanner->helper.empty())
+    return;
+  const ThreatScanner& s = *config_.scanner;
+  ScannerService::Options options{s.helper, s.database.empty() ? CLAMAV_DEFAULT_DATABASE : s.database,
+                                  config_.temp_dir, config_.scanner_idle_limit};
+  // libclamav's files go where clamscan's would: TMPDIR.
+  options.scratch_dir = platform::temp_dir();
+  scanner_service_ = std::make_shared<ScannerService>(std::move(options));
+#endif
+}
+
+void ConversionEngine::scanner_batch([[maybe_unused]] bool begins) {
+#ifndef _WIN32
+  if (!scanner_service_) return;
+  if (begins)
+    scanner_service_->batch_begins();
+  else
+    scanner_service_->batch_ends();
+#endif
+}
+
+void ConversionEngine::stop_scanner_service() {
+#ifndef _WIN32
+  if (scanner_service_) scanner_service_->stop();
+#endif
+}
+
+std::optional<ScanOutcome> ConversionEngine::scan_with_helper([[maybe_unused]] const std::string& folder) {
+  ScanOutcome outcome;
+#ifndef _WIN32
+  using Status = HelperAnswer::Status;
+  const HelperAnswer answer = scanner_service_->scan(
+      folder, config_.scan_timeout, [this] { return cancel_requested.load(); },
+      [this](const HelperProgress& progress) {
+        if (!item_progress_) return;
+        item_progress_->step_percent(ItemStep::Scan, scan_percent(progress));
+        show_item_progress();
+      });
+  switch (answer.status) {
+    case Status::Cancelled:
+      return outcome;
+    case Status::Unavailable:
+      log("  ⚠ ウイルスチェック用の補助プロセスを使えないため、clamscanで確認します: " +
+              platform::first_chars(answer.reason, 200),
+          TAG_WARN);
+      return std::nullopt;
+    case Status::NoDatabase:
+      log_no_database();
+      outcome.failed = true;
+      return outcome;
+    case Status::TimedOut:
+      log("  ⚠ ウイルスチェック実行エラー: " + answer.reason, TAG_WARN);
+      outcome.failed = true;
+      return outcome;
+    case Status::Done:
+      break;
+  }
+  for (const std::string& line : unscanned_lines(answer.unscanned)) log("  ⚠ " + line, TAG_WARN);
+  if (!answer.findings.empty()) {
+    // A threat decides, as clamscan's exit code 1 does, also when other
+    // files could not be read.
+    outcome.verdict = ThreatVerdict::ThreatFound;
+    outcome.findings = answer.findings;
+  } else if (!answer.failures.empty()) {
+    log("  ⚠ ウイルスチェック実行エラー: " + platform::first_chars(answer.failures.front(), 200),
+        TAG_WARN);
+    outcome.failed = true;
+  } else {
+    outcome.verdict = ThreatVerdict::NoThreat;
+  }
+#endif
+  return outcome;
 }
 
 }  // namespace arkvane

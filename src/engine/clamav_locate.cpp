@@ -71,14 +71,15 @@ struct Fd {
 }  // namespace
 
 ClamavLocations default_clamav_locations() {
-  return {{"/usr/local/bin", "/usr/bin"}, "/etc/clamav/clamd.conf", "", std::chrono::milliseconds(1000)};
+  return {{"/usr/local/bin", "/usr/bin"}, "/etc/clamav/clamd.conf", "",
+          std::chrono::milliseconds(1000), "/etc/clamav/freshclam.conf", ""};
 }
 
 std::optional<ClamdSettings> read_clamd_settings(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   // clamd's own defaults for a key the file leaves out.
-  ClamdSettings s{"", 100ull << 20, 400ull << 20, 15};
+  ClamdSettings s{"", 100ull << 20, 400ull << 20, 15, ""};
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -90,6 +91,8 @@ std::optional<ClamdSettings> read_clamd_settings(const std::string& path) {
       value = value.substr(1, value.size() - 2);
     if (key == "LocalSocket") {
       s.local_socket = value;
+    } else if (key == "DatabaseDirectory") {
+      s.database_directory = value;
     } else if (key == "MaxFileSize" || key == "MaxScanSize") {
       if (auto n = parse_size(value)) (key == "MaxFileSize" ? s.max_file_size : s.max_scan_size) = *n;
     } else if (key == "MaxDirectoryRecursion") {
@@ -156,18 +159,31 @@ std::optional<std::string> find_command(const std::vector<std::string>& dirs,
   return std::nullopt;
 }
 
+std::string clamav_database(const ClamavLocations& where) {
+  if (!where.database.empty()) return where.database;
+  for (const std::string* config : {&where.clamd_config, &where.freshclam_config}) {
+    if (config->empty()) continue;
+    auto settings = read_clamd_settings(*config);
+    if (settings && !settings->database_directory.empty()) return settings->database_directory;
+  }
+  return CLAMAV_DEFAULT_DATABASE;
+}
+
 std::optional<ThreatScanner> find_clamav_scanner(const ClamavLocations& where) {
   std::optional<std::string> clamscan = find_command(where.bin_dirs, "clamscan");
+  const std::string database = clamav_database(where);
   if (auto clamdscan = find_command(where.bin_dirs, "clamdscan")) {
     auto settings = read_clamd_settings(where.clamd_config);
     if (settings && clamd_answers(settings->local_socket, where.ping_timeout))
-      return ThreatScanner{ScannerKind::ClamdScan, *clamdscan, clamscan, where.clamd_config,
-                           where.database};
+      return ThreatScanner{ScannerKind::ClamdScan, *clamdscan, clamscan, where.clamd_config, database};
   }
-  if (clamscan)
-    return ThreatScanner{ScannerKind::ClamScan, *clamscan, std::nullopt, where.clamd_config,
-                         where.database};
-  return std::nullopt;
+  if (!clamscan) return std::nullopt;
+  ThreatScanner s{ScannerKind::ClamScan, *clamscan, std::nullopt, where.clamd_config, database};
+  const auto slash = where.helper.rfind('/');
+  if (slash != std::string::npos &&
+      find_command({where.helper.substr(0, slash)}, where.helper.substr(slash + 1)))
+    s.helper = where.helper;
+  return s;
 }
 
 }  // namespace arkvane

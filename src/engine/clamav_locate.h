@@ -18,9 +18,14 @@ namespace arkvane {
 struct ClamavLocations {
   std::vector<std::string> bin_dirs;  // searched in order for each command
   std::string clamd_config;           // holds LocalSocket and clamd's limits
-  std::string database;               // for clamscan; empty: its default
+  /// The signature folder; empty: the one ClamAV's configuration names.
+  std::string database;
   /// How long start-up may wait for clamd's answer (window thread).
   std::chrono::milliseconds ping_timeout{1000};
+  /// Names the signature folder when clamd's configuration does not.
+  std::string freshclam_config = {};
+  /// The program's scanner helper (res/arkvane-scan); empty: none.
+  std::string helper = {};
 };
 ClamavLocations default_clamav_locations();
 
@@ -33,6 +38,8 @@ struct ClamdSettings {
   /// clamdscan walks no deeper: a file below more folders than this (0: no
   /// limit) is passed over.
   unsigned max_directory_depth;
+  /// Where the signatures are (DatabaseDirectory); empty when not named.
+  std::string database_directory = {};
 };
 /// Reads `path` (clamd.conf syntax); missing keys keep clamd's defaults.
 /// Nothing when the file cannot be read.
@@ -46,9 +53,22 @@ bool clamd_answers(const std::string& socket_path, std::chrono::milliseconds tim
 std::optional<std::string> find_command(const std::vector<std::string>& dirs,
                                         const std::string& name);
 
+/// The program's scanner helper, in the program folder's res/.
+inline constexpr const char* SCANNER_HELPER_NAME = "arkvane-scan";
+
+/// Where ClamAV keeps its signatures when its configuration names no
+/// folder (Debian's, and ClamAV's own default).
+inline constexpr const char* CLAMAV_DEFAULT_DATABASE = "/var/lib/clamav";
+
+/// The signature folder: `where.database` when given, else the
+/// DatabaseDirectory of clamd's configuration, else freshclam's (where it
+/// puts what it fetches), else CLAMAV_DEFAULT_DATABASE.
+std::string clamav_database(const ClamavLocations& where);
+
 /// The scanner to run: clamdscan when clamd answers on its configured
 /// socket (with clamscan as its stand-in, when installed), else clamscan,
-/// else nothing. Takes at most about `ping_timeout`.
+/// with the program's helper in its stead when that is installed, else
+/// nothing. Takes at most about `ping_timeout`.
 std::optional<ThreatScanner> find_clamav_scanner(
     const ClamavLocations& where = default_clamav_locations());
 

@@ -205,6 +205,12 @@ std::string clamav_failure_text(const std::string& err_text, const std::string& 
                          : "exit code " + std::to_string(exit_code);
 }
 
+bool says_no_database(std::string_view text) {
+  // libclamav's words for an empty signature folder and for a missing one.
+  return text.find("No supported database files found") != std::string_view::npos ||
+         text.find("cl_load(): No such file or directory") != std::string_view::npos;
+}
+
 std::vector<std::string> finding_lines(const std::vector<ThreatFinding>& findings, size_t shown) {
   std::vector<std::string> lines;
   for (const auto& f : findings) lines.push_back("検出: " + f.path + ": " + f.signature);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/threat_scan.h"
@@ -41,6 +42,22 @@ ScanOutcome read_clamav_answer(const ClamavScanPlan& plan, int exit_code, bool e
 /// The scanner's own words on a failed scan (its error line), for the log.
 std::string clamav_failure_text(const std::string& err_text, const std::string& out_text,
                                 int exit_code, bool ended_by_signal);
+
+/// The line that says there are no signatures at all (ClamAV installed,
+/// freshclam never run): written once per batch, before the scan's own
+/// "skipped" line.
+inline constexpr const char* NO_DATABASE_LINE =
+    "  ⚠ ウイルス定義ファイルがありません(freshclamで取得してください)";
+
+/// Whether a scanner's words (clamscan's standard error, or what the
+/// helper read from libclamav) say that there is no signature database.
+bool says_no_database(std::string_view scanner_text);
+
+/// libclamav's words when it cannot make a scan's own temporary folder
+/// (TMPDIR full or not writable). Version 1.4 then calls the file clean
+/// without having scanned it, and clamscan exits 0: these words are the
+/// only sign, and they make the scan a failed one.
+inline constexpr const char* CLAMAV_NO_SCRATCH = "Can't create temporary directory for scan";
 
 /// Log lines without their indent: one per finding ("検出: path: name"),
 /// at most `shown`, then "…ほかN件".

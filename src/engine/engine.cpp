@@ -42,6 +42,7 @@ std::string last_component(const std::string& p) {
 ConversionEngine::ConversionEngine(RunView& view, SharedSettings& settings, EngineConfig config)
     : view_(view), settings_(settings), config_(std::move(config)) {
   if (config_.temp_dir.empty()) config_.temp_dir = platform::temp_dir();
+  start_scanner_service();
 }
 
 ConversionEngine::~ConversionEngine() {
@@ -73,6 +74,9 @@ bool ConversionEngine::start_batch(std::vector<std::string> paths) {
   }
   cancel_requested = false;
   cancel_presses_ = 0;
+  // The scanner helper loads its signatures while the first archive is
+  // extracted.
+  scanner_batch(true);
   std::vector<std::thread> finished;
   bool started = false;
   std::string failure;
@@ -86,6 +90,7 @@ bool ConversionEngine::start_batch(std::vector<std::string> paths) {
       // engine always knows whether a worker still uses it.
       run.thread = std::thread([this, &run, paths = std::move(paths)] {
         process_files(paths);
+        scanner_batch(false);
         if (test_seams.after_run) test_seams.after_run();
         std::lock_guard done_lock(worker_lock_);
         run.finished = true;
@@ -100,6 +105,7 @@ bool ConversionEngine::start_batch(std::vector<std::string> paths) {
   for (auto& t : finished) t.join();
   if (!started) {
     // No worker will ever clear the state: the run fails here.
+    scanner_batch(false);
     log(std::string("⚠ 処理を開始できませんでした: ") + failure, TAG_ERROR);
     view_.set_cancel_enabled(false);
     cancel_requested = false;
@@ -130,6 +136,7 @@ bool ConversionEngine::all_runs_finished_locked() const {
 void ConversionEngine::terminate_current_process() {
   std::lock_guard lock(process_lock_);
   if (current_process_) current_process_->terminate();  // a child that just ended ignores it
+  if (CANCEL_STOPS_THE_SCAN && scanner_process_) scanner_process_->terminate();
 }
 
 void ConversionEngine::on_cancel() {
@@ -162,6 +169,7 @@ void ConversionEngine::signal_children(bool kill) {
 bool ConversionEngine::shutdown(std::chrono::milliseconds grace) {
   cancel_requested = true;
   signal_children(false);
+  stop_scanner_service();
   bool finished = wait_until_idle(grace);
   if (!finished) {
     // A child that ignores the request is ended for good; the worker then
@@ -236,6 +244,7 @@ void ConversionEngine::process_files_body(const std::vector<std::string>& paths)
   view_.set_progress(0);
   view_.set_progress_maximum(total);
   extract_refuses_progress_ = pack_refuses_progress_ = false;
+  no_database_said_ = false;
   const std::string of_total = "/" + std::to_string(total);
 
   for (int i = 0; i < total; ++i) {

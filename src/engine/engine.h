@@ -25,6 +25,7 @@ namespace arkvane {
 namespace platform {
 class ChildProcess;
 }
+class ScannerService;
 
 /// The settings record in use and the one lock that guards it. The
 /// settings page writes under it, every read of the worker takes it.
@@ -41,6 +42,9 @@ struct EngineConfig {
   /// Whether the archiver is asked for progress (-bsp1); off only to
   /// measure what asking costs.
   bool archiver_progress = true;
+  /// How long the scanner helper stays once no batch runs (its memory,
+  /// about a gigabyte with a full database, goes back then); tests shorten it.
+  std::chrono::milliseconds scanner_idle_limit{std::chrono::minutes(5)};
 };
 
 /// Runs batches on a worker thread of its own and reports through a
@@ -146,6 +150,16 @@ class ConversionEngine {
   /// Starts the scanner, keeps it in scanner_process_ and waits for it up
   /// to the scan's time-out (then kills it and throws).
   std::shared_ptr<platform::ChildProcess> run_scanner(const std::vector<std::string>& argv);
+  /// The scan by the scanner helper; nothing when it cannot be used (the
+  /// line that says so is logged) and clamscan must do it.
+  std::optional<ScanOutcome> scan_with_helper(const std::string& folder);
+  /// The "no database" line, at most once per batch.
+  void log_no_database();
+  /// The scanner helper's owner, made with the engine when the scanner has
+  /// a helper; told when batches begin and end, stopped at the program's end.
+  void start_scanner_service();
+  void scanner_batch(bool begins);
+  void stop_scanner_service();
   void terminate_current_process();
   void log(const std::string& message, const char* tag = TAG_NONE);
 
@@ -161,12 +175,17 @@ class ConversionEngine {
 
   /// Presses of Cancel whose line the worker has not written yet.
   std::atomic<int> cancel_presses_{0};
+  bool no_database_said_ = false;             // in this batch
 
   /// Signals both child slots (SIGTERM or SIGKILL).
   void signal_children(bool kill);
   /// Moves the finished runs' threads out of runs_ (under worker_lock_).
   std::vector<std::thread> take_finished_runs_locked();
   bool all_runs_finished_locked() const;
+
+  /// Lives as long as the engine (the window): the helper it starts must
+  /// not end with a batch's thread.
+  std::shared_ptr<ScannerService> scanner_service_;
 
   std::mutex process_lock_;  // guards the slots and the flag below
   std::shared_ptr<platform::ChildProcess> current_process_;

@@ -9,12 +9,14 @@ StepShares step_shares(bool has_scanner) {
   // and random bytes, many small files and a few large ones): res/7z
   // extracts such an archive in about a quarter of the time that
   // extraction and packing take together (0.25 s of 1.04 s for 64 MB);
-  // Deflate on every core is the rest. The scan, which reports nothing on
-  // the way, is one fixed share: bench/clamav_bench.sh timed clamdscan at
-  // 41 % (clamscan 58 %) of extraction + scan + packing on that data, with
-  // a small test database; a full signature database only adds to it.
+  // Deflate on every core is the rest. The scan's share is ClamAV's scan
+  // by the scanner helper on every core, with a small test database:
+  // bench/clamav_bench.sh timed it at 50 % of extraction + scan + packing
+  // on its 312 MB set on an idle machine, 52-58 % with other builds
+  // running (clamscan on one core: 59-65 %), and by hand on the 287 MB set
+  // at 45-58 %. Within it the bar follows the helper's reports.
   constexpr double EXTRACT_PART = 0.24;
-  constexpr double SCAN_SHARE = 0.4;
+  constexpr double SCAN_SHARE = 0.5;
   const double scan = has_scanner ? SCAN_SHARE : 0.0;
   const double rest = 1.0 - scan;
   return {rest * EXTRACT_PART, scan, rest * (1.0 - EXTRACT_PART)};

@@ -10,10 +10,10 @@ namespace arkvane {
 /// The steps of one item, in the order they run.
 enum class ItemStep { Extract, Scan, Pack };
 
-/// The shares of an item's step, summing to 1. Extraction and packing
-/// split by how long each took on the benchmark batches; the scan reports
-/// nothing while it runs, so it is one fixed share (none without a
-/// scanner, so that the bar never stands still for a scan that is not made).
+/// The shares of an item's step, summing to 1, by how long each step took
+/// on the benchmark batches (the scan: none without a scanner, so that the
+/// bar never stands still for a scan that is not made). Within a step the
+/// bar follows the archiver's and the scanner helper's reports.
 struct StepShares {
   double extract, scan, pack;
 };

@@ -14,6 +14,16 @@ enum class ThreatVerdict { ThreatFound, NoThreat, Undetermined };
 /// loaded) or by the stand-alone clamscan (loads them for every scan).
 enum class ScannerKind { Defender, ClamdScan, ClamScan };
 
+/// Whether Cancel stops a threat scan that is running. Defender's scan is
+/// left to run to its end or its time-out, as Windows users know it; on
+/// Linux, ending ClamAV's scan of a working folder harms nothing, and a
+/// large archive's scan would otherwise hold Cancel for many seconds.
+#ifdef _WIN32
+inline constexpr bool CANCEL_STOPS_THE_SCAN = false;
+#else
+inline constexpr bool CANCEL_STOPS_THE_SCAN = true;
+#endif
+
 /// The family that this platform's users have: the one named when no
 /// scanner is installed. Windows has Defender; elsewhere ClamAV is the
 /// standard open-source scanner.
@@ -32,12 +42,15 @@ struct ThreatScanner {
   std::optional<std::string> clamscan;
   /// clamdscan only: clamd's configuration (its socket and size limits).
   std::string clamd_config;
-  /// clamscan only: its signature database (file or folder); empty means
-  /// clamscan's own default.
+  /// clamscan and the helper: the signature database (file or folder);
+  /// empty means clamscan's own default.
   std::string database;
+  /// clamscan only: the program's scanner helper (res/arkvane-scan), which
+  /// scans in clamscan's stead while it works; empty: none.
+  std::string helper = {};
 
   static ThreatScanner defender(std::string path) {
-    return {ScannerKind::Defender, std::move(path), std::nullopt, {}, {}};
+    return {ScannerKind::Defender, std::move(path), std::nullopt, {}, {}, {}};
   }
   bool is_clamav() const { return kind != ScannerKind::Defender; }
 };

@@ -77,7 +77,9 @@ ArkvaneApp::ArkvaneApp(TkHost& tk, AppOptions options) : tk_(tk), options_(std::
   // 3./4. Processing state and the scanner.
   try {
     if constexpr (CLAMAV_IS_THE_SCANNER) {
-      defender_cmd = find_clamav_scanner(options_.clamav_locations);  // at most about a second
+      ClamavLocations where = options_.clamav_locations;
+      if (where.helper.empty()) where.helper = join(RES_DIR, SCANNER_HELPER_NAME);
+      defender_cmd = find_clamav_scanner(where);  // at most about a second
     } else if (auto cmd = find_defender_cmd(options_.defender_locations)) {
       defender_cmd = ThreatScanner::defender(*cmd);
     }

@@ -1,6 +1,6 @@
-// Hostile working folders under a real ClamAV scan: odd names are named
-// right, links out are not followed, unreadable files fail the scan, and
-// the scan changes nothing.
+// Hostile working folders under a real ClamAV scan (clamscan, clamdscan and
+// the program's scanner helper): odd names are named right, links out are
+// not followed, unreadable files fail the scan, and the scan changes nothing.
 #include <sys/stat.h>
 
 #include <map>
@@ -53,8 +53,8 @@ TEST_F(ClamavTest, OddNamesAreNamedAndLinksOutAreNotFollowed) {
   const auto before = folder_state(work);
 
   std::set<std::string> expected(infected.begin(), infected.end());
-  for (ThreatScanner scanner : {clamscan_scanner(db), clamdscan_scanner(conf)}) {
-    SCOPED_TRACE(scanner.command);
+  for (ThreatScanner scanner : {clamscan_scanner(db), clamdscan_scanner(conf), helper_scanner(db)}) {
+    SCOPED_TRACE(scanner.command + " " + scanner.helper);
     make_engine_with(scanner);
     const ScanOutcome outcome = engine->scan_threats(work.string());
     EXPECT_EQ(outcome.verdict, ThreatVerdict::ThreatFound);
@@ -86,11 +86,12 @@ TEST_F(ClamavTest, FileTheScannerCannotReadIsAScanFailure) {
     return script(name, "exec setpriv --bounding-set=-dac_override,-dac_read_search -- '" + real +
                             "' \"$@\"\n");
   };
-  ThreatScanner scanners[] = {clamscan_scanner(db), clamdscan_scanner(conf)};
+  ThreatScanner scanners[] = {clamscan_scanner(db), clamdscan_scanner(conf), helper_scanner(db)};
   scanners[0].command = without_dac("clamscan", clamscan);
   scanners[1].command = without_dac("clamdscan", clamdscan);
+  scanners[2].helper = without_dac("arkvane-scan", ARKVANE_SCAN);
   for (const ThreatScanner& scanner : scanners) {
-    SCOPED_TRACE(scanner.command);
+    SCOPED_TRACE(scanner.command + " " + scanner.helper);
     make_engine_with(scanner);
     view.lines.clear();
     const ScanOutcome outcome = engine->scan_threats(work.string());

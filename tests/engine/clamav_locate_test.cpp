@@ -108,5 +108,69 @@ TEST_F(ClamavTest, ClamdConfigurationLimits) {
   EXPECT_EQ(read_clamd_settings((root / "none.conf").string()), std::nullopt);
 }
 
+// The signatures are where ClamAV's own configuration says: clamd's
+// DatabaseDirectory, else freshclam's, else ClamAV's default; a folder
+// given outright wins. Both clamscan and the helper use that one.
+TEST_F(ClamavTest, SignatureFolderFromClamavsConfiguration) {
+  write_file(root / "clamd with.conf", "LocalSocket /nowhere\nDatabaseDirectory /srv/clamd-db\n");
+  write_file(root / "clamd without.conf", "LocalSocket /nowhere\n");
+  write_file(root / "freshclam.conf", "# DatabaseDirectory /commented\nDatabaseDirectory \"/srv/fresh db\"\n");
+  struct Case {
+    const char* clamd;
+    const char* freshclam;
+    const char* given;
+    std::string expected;
+  } cases[] = {
+      {"clamd with.conf", "freshclam.conf", "", "/srv/clamd-db"},
+      {"clamd without.conf", "freshclam.conf", "", "/srv/fresh db"},
+      {"missing.conf", "freshclam.conf", "", "/srv/fresh db"},
+      {"clamd without.conf", "missing.conf", "", CLAMAV_DEFAULT_DATABASE},
+      {"clamd without.conf", "", "", CLAMAV_DEFAULT_DATABASE},
+      {"clamd with.conf", "freshclam.conf", "/given", "/given"},
+  };
+  script("clamscan", "exit 0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.clamd) + " / " + c.freshclam + " / " + c.given);
+    ClamavLocations where{{(root / "bin").string()}, (root / c.clamd).string(), c.given, 300ms,
+                          *c.freshclam ? (root / c.freshclam).string() : ""};
+    EXPECT_EQ(clamav_database(where), c.expected);
+    auto s = find_clamav_scanner(where);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->database, c.expected);
+  }
+}
+
+// The helper stands in for clamscan only where it is an executable file,
+// and only when no clamd answers (clamd's signatures are loaded already).
+TEST_F(ClamavTest, HelperIsUsedInClamscansSteadWhenInstalled) {
+  const fs::path socket = root / "clamd.sock";
+  const std::string conf = write_clamd_config("clamd.conf", socket);
+  script("clamscan", "exit 0\n");
+  script("clamdscan", "exit 0\n");
+  write_file(root / "res" / "not executable", "");
+  fs::create_directories(root / "res" / "a folder");
+  const std::string helper = script("arkvane-scan", "exit 0\n");
+  auto find = [&](const std::string& with) {
+    return find_clamav_scanner({{(root / "bin").string()}, conf, db.string(), 1000ms, "", with});
+  };
+  for (const std::string& unusable : {(root / "res" / "not executable").string(),
+                                      (root / "res" / "a folder").string(),
+                                      (root / "res" / "missing").string(), std::string()}) {
+    auto s = find(unusable);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->kind, ScannerKind::ClamScan);
+    EXPECT_EQ(s->helper, "") << unusable;
+  }
+  auto s = find(helper);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->kind, ScannerKind::ClamScan);
+  EXPECT_EQ(s->helper, helper);
+  start_clamd(conf, socket);
+  s = find(helper);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->kind, ScannerKind::ClamdScan);
+  EXPECT_EQ(s->helper, "");
+}
+
 }  // namespace
 }  // namespace arkvane::testing

@@ -1,5 +1,5 @@
-// Conversions scanned by ClamAV: each case once with clamscan and once with
-// clamdscan talking to the test's own clamd.
+// Conversions scanned by ClamAV: each case with clamscan, with clamdscan
+// talking to the test's own clamd, and with the program's scanner helper.
 #include <algorithm>
 
 #include "../platform/fs_test_support.h"
@@ -17,6 +17,7 @@ const Line PACKING{"  ZIP作成中...", ""};
 const Line THREAT{"  🛑 ウイルスを検出しました。このファイルの変換を中止します。", "error"};
 const Line SOURCE_KEPT{"  元のRARファイルはそのまま残しています。", "warn"};
 const Line SKIPPED_ITEM{"  ✗ エラー: スキップしました", "error"};
+const Line NO_DATABASE{"  ⚠ ウイルス定義ファイルがありません(freshclamで取得してください)", "warn"};
 
 /// The lines from `from` on must begin with `expected`; an expected text
 /// that ends in "*" only has to begin the line.
@@ -46,7 +47,7 @@ std::string large_with_marker_at_end() {
   return data;
 }
 
-TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
+TEST_F(ClamavTest, ConversionsScannedByEachScanner) {
   set("after_convert", "delete");  // a source that must stay, stays despite this
   const fs::path socket = root / "clamd.sock";
   // The test's clamd reads large files whole and deep folders, as clamscan
@@ -79,8 +80,10 @@ TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
         found("eicar/5.com", EICAR_FOUND), {"  …ほか2件", "warn"}, SKIPPED_ITEM}},
       {"clean", {{"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}}, Scanner::Working, true,
        {PACKING}},
+      // clamd does not even start without signatures: for clamdscan the
+      // failure is a clamd that is not there, for the others no database.
       {"no database", {{"a.txt", "alpha\n"}}, Scanner::NoDatabase, true,
-       {{SCAN_ERROR + "*", "warn"}, SKIPPED_AFTER_FAILURE, PACKING}},
+       {NO_DATABASE, SKIPPED_AFTER_FAILURE, PACKING}},
       {"over the default limits", {{"big/large.bin", large_with_marker_at_end()}}, Scanner::Working,
        false, {THREAT, SOURCE_KEPT, found("big/large.bin", MARKER_FOUND), SKIPPED_ITEM}},
       {"below 20 folders", {{deep + "/eicar.com", EICAR}}, Scanner::Working, false,
@@ -89,27 +92,36 @@ TEST_F(ClamavTest, ConversionsScannedByEitherCommand) {
        {{SCAN_ERROR + "timed out after 0.5 seconds: " + hang, "warn"}, SKIPPED_AFTER_FAILURE,
         PACKING}},
   };
-  for (ScannerKind kind : {ScannerKind::ClamScan, ScannerKind::ClamdScan}) {
-    const bool daemon = kind == ScannerKind::ClamdScan;
+  enum class By { Clamscan, Clamdscan, Helper };
+  for (By by : {By::Clamscan, By::Clamdscan, By::Helper}) {
+    const char* by_name = by == By::Clamscan ? "clamscan" : by == By::Clamdscan ? "clamdscan" : "helper";
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(daemon ? "clamdscan: " : "clamscan: ") + c.name);
-      ThreatScanner scanner = daemon ? clamdscan_scanner(conf) : clamscan_scanner(db);
-      if (c.scanner == Scanner::NoDatabase) {
-        // clamd does not even start without signatures: for clamdscan the
-        // failure is a clamd that is not there.
-        scanner = daemon ? clamdscan_scanner(gone_conf) : clamscan_scanner(root / "empty db");
+      SCOPED_TRACE(std::string(by_name) + ": " + c.name);
+      const fs::path database = c.scanner == Scanner::NoDatabase ? root / "empty db" : db;
+      ThreatScanner scanner = by == By::Clamscan    ? clamscan_scanner(database)
+                              : by == By::Helper    ? helper_scanner(database)
+                              : c.scanner == Scanner::NoDatabase ? clamdscan_scanner(gone_conf)
+                                                                 : clamdscan_scanner(conf);
+      std::vector<Line> after_scan = c.after_scan;
+      std::optional<ScopedEnv> hanging_helper;
+      if (c.scanner == Scanner::NoDatabase && by == By::Clamdscan) {
+        after_scan.front() = {SCAN_ERROR + "*", "warn"};
+      } else if (c.scanner == Scanner::Hangs && by == By::Helper) {
+        hanging_helper.emplace("ARKVANE_SCAN_TEST_FAULT", "hang");
+        after_scan.front().text = SCAN_ERROR + "timed out after 0.5 seconds: " + ARKVANE_SCAN;
       } else if (c.scanner == Scanner::Hangs) {
         scanner.command = hang;
       }
       const std::string src =
-          make_rar(std::string(daemon ? "d " : "s ") + std::to_string(&c - cases) + ".rar", c.files);
+          make_rar(std::string(by_name) + " " + std::to_string(&c - cases) + ".rar", c.files);
       make_engine_with(scanner, c.scanner == Scanner::Hangs ? 500ms : 120s);
       view.lines.clear();
       run({src});
       const auto lines = view.snapshot();
       const auto check = std::find(lines.begin(), lines.end(), Line{"  ウイルスチェック中...", ""});
       ASSERT_NE(check, lines.end()) << view.joined();
-      expect_lines_from(lines, check + 1, c.after_scan, view.joined());
+      // The helper scanned it: no line says that clamscan stood in.
+      expect_lines_from(lines, check + 1, after_scan, view.joined());
       for (const auto& l : lines) EXPECT_EQ(l.text.find("Windows"), std::string::npos) << l.text;
       const fs::path zip = fs::path(src).replace_extension(".zip");
       EXPECT_EQ(fs::exists(zip), c.converted);

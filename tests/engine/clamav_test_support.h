@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/clamav_locate.h"
 #include "engine_test_support.h"
@@ -87,6 +89,12 @@ class ClamavTest : public EngineTest {
   ThreatScanner clamscan_scanner(const fs::path& database) const {
     return {ScannerKind::ClamScan, clamscan, std::nullopt, "", database.string()};
   }
+  /// clamscan with the program's scanner helper in its stead.
+  ThreatScanner helper_scanner(const fs::path& database, std::string helper = ARKVANE_SCAN) const {
+    ThreatScanner s = clamscan_scanner(database);
+    s.helper = std::move(helper);
+    return s;
+  }
   ThreatScanner clamdscan_scanner(const std::string& conf,
                                   std::optional<std::string> stand_in = std::nullopt) const {
     return {ScannerKind::ClamdScan, clamdscan, std::move(stand_in), conf, db.string()};
@@ -96,5 +104,66 @@ class ClamavTest : public EngineTest {
   std::string clamscan, clamdscan, clamd;
   std::shared_ptr<platform::ChildProcess> clamd_process;
 };
+
+/// Sets an environment variable for the scope (the scanner helper's test
+/// seams are read by the helper, which inherits the test's environment).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+/// Whether a process is there and not a zombie (a helper whose program was
+/// killed is reaped by whoever adopts it, perhaps never).
+inline bool process_lives(int pid) {
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(") ");
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+/// The live scanner helpers that process `parent` started: their command
+/// line names it ("--parent PID").
+inline std::vector<int> helpers_of(int parent) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_file(it->path() / "cmdline");
+    std::vector<std::string> args;
+    for (size_t pos = 0; pos < cmdline.size();) {
+      size_t end_of_arg = cmdline.find('\0', pos);
+      if (end_of_arg == std::string::npos) end_of_arg = cmdline.size();
+      args.push_back(cmdline.substr(pos, end_of_arg - pos));
+      pos = end_of_arg + 1;
+    }
+    if (args.empty() || fs::path(args[0]).filename() != "arkvane-scan") continue;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--parent" && args[i + 1] == std::to_string(parent) &&
+          process_lives(std::stoi(name)))
+        pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+/// Waits up to `limit` for every process of `pids` to be gone.
+inline bool all_gone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool any = false;
+    for (int pid : pids) any = any || process_lives(pid);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace arkvane::testing
