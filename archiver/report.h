@@ -32,6 +32,7 @@ enum class ErrorKey {
   Exists,         ///< the destination exists and is never replaced
   NotFound,       ///< the archive itself is not there
   TooLarge,       ///< beyond a limit against hostile input (what: which limit)
+  NoLinks,        ///< the archive holds a symbolic link and the system makes none here (Windows)
 };
 
 /// Why an entry was left out or changed while everything else matched.
@@ -55,6 +56,7 @@ inline const char* key_word(ErrorKey k) {
     case ErrorKey::Exists: return "EXISTS";
     case ErrorKey::NotFound: return "NOT_FOUND";
     case ErrorKey::TooLarge: return "TOO_LARGE";
+    case ErrorKey::NoLinks: return "NO_LINKS";
   }
   return "DAMAGED";
 }
