@@ -26,10 +26,11 @@ struct DecodeResult {
   /// The decoder checked every file's content against the headers while
   /// writing it; only the tree's shape is left to check.
   bool contents_verified = false;
-  /// The failure is the destination's (no room, no permission): another
-  /// decoder would fail the same way.
+  /// The failure is the destination's (no room, no permission, no links):
+  /// another decoder would fail the same way.
   bool destination_fault() const {
-    return finding && (finding->key == ErrorKey::NoSpace || finding->key == ErrorKey::NoAccess);
+    return finding && (finding->key == ErrorKey::NoSpace || finding->key == ErrorKey::NoAccess ||
+                       finding->key == ErrorKey::NoLinks);
   }
 };
 

@@ -329,11 +329,6 @@ class Planner {
     const RarHeaderEntry& e = l_.entries[i];
     PlanStep& s = plan_.steps[i];
     if (e.kind == Kind::Special) return skip(i, "a device, FIFO or socket without data cannot be held in a folder");
-#ifdef _WIN32
-    // A symbolic link needs a privilege (or developer mode) on Windows, and
-    // one made anyway would point outside the folder as easily as inside.
-    if (e.kind == Kind::Symlink) return skip(i, "a symbolic link; links are not made on Windows");
-#endif
     uint32_t content = i;
     if (is_reference(e)) {
       content = resolved_[i];
@@ -526,5 +521,35 @@ std::string fitted_name(std::string_view name) {
 }
 
 ExtractionPlan plan_extraction(const RarListing& listing) { return Planner(listing).run(); }
+
+bool link_leads_to_folder(const ExpectedTree& tree, uint32_t link, std::string_view target) {
+  // Links to links are followed inside the plan, a bounded number of times
+  // (as the system does), so that a loop ends as "not a folder".
+  constexpr int kMaxHops = 40;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    if (target.empty() || target[0] == '/' || target[0] == '\\' || has_drive_prefix(target)) return false;
+    uint32_t at = tree[link].parent;
+    for (size_t start = 0; start <= target.size();) {
+      size_t end = target.find_first_of("/\\", start);
+      if (end == std::string_view::npos) end = target.size();
+      const std::string_view part = target.substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (at != kNoIndex && tree[at].kind == ExpectedNode::Kind::Symlink) return false;  // a link inside the path
+      if (part == "..") {
+        if (at == kNoIndex) return false;  // above the folder: nothing the plan knows
+        at = tree[at].parent;
+        continue;
+      }
+      at = tree.child(at, part);
+      if (at == kNoIndex) return false;
+    }
+    if (at == kNoIndex) return true;  // the folder itself
+    if (tree[at].kind != ExpectedNode::Kind::Symlink) return tree[at].kind == ExpectedNode::Kind::Directory;
+    link = at;
+    target = tree.content(at).target;
+  }
+  return false;
+}
 
 }  // namespace arkvane::archiver

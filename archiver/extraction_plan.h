@@ -144,9 +144,19 @@ struct ExtractionPlan {
 /// keeps its last component with '.' and ':' as '_' ("__" for ".."), or
 /// "_". A component longer than kMaxComponent is shortened, never inside a
 /// character, keeping its extension. On Windows each component is then one
-/// Windows can hold (windows_names.h); there symbolic links are left out
-/// (they need a privilege) and hard links become copies of their target.
+/// Windows can hold (windows_names.h), and hard links become copies of their
+/// target. A symbolic link keeps its target as the archive gives it, on
+/// Windows too: where it leads is judged before packing, on both systems,
+/// by the program's own link check.
 ExtractionPlan plan_extraction(const RarListing& listing);
+
+/// Whether the symbolic link at node `link`, with `target` ('/' or '\'
+/// separated), leads to a folder of the plan: Windows makes a link to a
+/// folder as a folder link, which the target's kind alone cannot tell
+/// while the target is not written yet. Links on the way are followed in
+/// the plan; an absolute target, one above the folder, a name the plan
+/// lacks or a loop lead to no folder.
+bool link_leads_to_folder(const ExpectedTree& tree, uint32_t link, std::string_view target);
 
 /// "stem (n).ext" for a name (n >= 2), shortened as needed so that it stays
 /// within kMaxComponent: the free name an entry gets beside a taken one.

@@ -42,12 +42,13 @@ struct SkippedEntry {
 
 struct Listing {
   std::vector<SourceEntry> entries;   ///< in the order they are written (see below)
-  std::vector<SkippedEntry> skipped;  ///< devices, FIFOs, sockets (Windows: reparse points)
+  std::vector<SkippedEntry> skipped;  ///< devices, FIFOs, sockets (Windows: reparse points but links)
 };
 
 /// Every entry below `sources`, sorted by name bytes, a folder's entry
-/// before what it contains. On Windows a reparse point (link, junction) is
-/// never followed nor stored: it is skipped. The entry whose device and inode are
+/// before what it contains. A symbolic link is stored as a link, never
+/// followed; on Windows any other reparse point (a junction...) is
+/// skipped. The entry whose device and inode are
 /// `skip_device`/`skip_inode` (the ZIP being written, when it lies inside a
 /// source) is left out. Throws PackFailure when a source or folder cannot be
 /// read, or two sources give the same name.

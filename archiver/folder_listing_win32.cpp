@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "folder_listing.h"
+#include "nt_files.h"
 #include "pack_failure.h"
 #include "unix_mode.h"
 #include "win32_text.h"
@@ -38,6 +41,8 @@ class Walker {
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = ::GetFileInformationByHandle(h, &info);
     const DWORD err = ::GetLastError();
+    const auto link_target = ok && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? symlink_target(h)
+                                                                                          : std::nullopt;
     ::CloseHandle(h);
     if (!ok) throw system_failure(static_cast<int>(err), name, "cannot read the entry's attributes");
     SourceEntry e;
@@ -47,8 +52,19 @@ class Walker {
     e.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     if (e.device == skip_dev_ && e.inode == skip_ino_) return;
     unix_time(info.ftLastWriteTime, &e.mtime, &e.mtime_ns);
+    if (link_target) {
+      // A symbolic link goes in as one, as on Linux: its target (with '/'
+      // for Windows' '\'), never what it leads to.
+      e.kind = SourceEntry::Kind::Symlink;
+      e.mode = kUnixLink | 0777;
+      e.link_target = utf8(*link_target);
+      std::replace(e.link_target.begin(), e.link_target.end(), '\\', '/');
+      e.size = e.link_target.size();
+      out_.entries.push_back(std::move(e));
+      return;
+    }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      out_.skipped.push_back({name, "a link or junction (reparse point); it is not followed"});
+      out_.skipped.push_back({name, "a junction or other reparse point; it is not followed"});
       return;
     }
     const bool read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;

@@ -172,7 +172,10 @@ class Extraction {
           if (!t) t = archive_entry_symlink(e);
           target = t ? t : "";
         }
-        err = tree_.make_symlink(path, target);
+        err = tree_.make_symlink(path, target, link_leads_to_folder(plan_.tree, s.node, target));
+        // Leaving the link out would lose an entry: the archive is not
+        // extracted where no link can be made.
+        if (!err.empty() && tree_.cannot_make_links()) return fail(ErrorKey::NoLinks, h.name, err);
         break;
       }
       case ExpectedNode::Kind::File: {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace arkvane::archiver {
@@ -23,6 +24,12 @@ bool delete_relative(HANDLE dir, const std::wstring& name);
 
 /// Attributes of an open handle (FILE_ATTRIBUTE_*), or INVALID_FILE_ATTRIBUTES.
 DWORD attributes_of(HANDLE h);
+
+/// The target of the symbolic link open at `h` (opened as itself, never
+/// followed), as the user wrote it: the print name, else the substitute
+/// name (which for a relative link is the same text). Nothing when `h` is
+/// no symbolic link (a plain entry, a junction, another reparse point).
+std::optional<std::wstring> symlink_target(HANDLE h);
 
 /// A folder that is a plain folder: not a reparse point of any kind.
 inline bool plain_folder(DWORD attributes) {

@@ -1,6 +1,10 @@
 #include "nt_files.h"
 
+#include <winioctl.h>
 #include <winternl.h>
+
+#include <cstddef>
+#include <vector>
 
 extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
 
@@ -38,6 +42,47 @@ bool delete_relative(HANDLE dir, const std::wstring& name) {
   ::CloseHandle(h);
   ::SetLastError(err);
   return ok;
+}
+
+namespace {
+
+/// The symbolic-link form of a reparse point's data (ntifs.h's
+/// REPARSE_DATA_BUFFER, which user-mode headers lack).
+struct SymlinkReparseData {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  ULONG flags;
+  WCHAR names[1];
+};
+
+}  // namespace
+
+std::optional<std::wstring> symlink_target(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)
+    return std::nullopt;
+  std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
+                         nullptr) ||
+      got < offsetof(SymlinkReparseData, names))
+    return std::nullopt;
+  const auto* d = reinterpret_cast<const SymlinkReparseData*>(buf.data());
+  if (d->tag != IO_REPARSE_TAG_SYMLINK) return std::nullopt;
+  const size_t names_end = got - offsetof(SymlinkReparseData, names);
+  const auto name = [&](USHORT offset, USHORT length) -> std::wstring {
+    if (size_t{offset} + length > names_end) return {};
+    return std::wstring(reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(d->names) + offset),
+                        length / sizeof(wchar_t));
+  };
+  std::wstring print = name(d->print_offset, d->print_length);
+  return print.empty() ? name(d->substitute_offset, d->substitute_length) : print;
 }
 
 DWORD attributes_of(HANDLE h) {

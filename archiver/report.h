@@ -33,6 +33,7 @@ enum class ErrorKey {
   NotFound,       ///< the archive itself is not there
   TooLarge,       ///< beyond a limit against hostile input (what: which limit)
   NotRemoved,     ///< what was written could not be removed again after a failure (entry: what stayed)
+  NoLinks,        ///< the archive holds a symbolic link and the system makes none here (Windows)
 };
 
 /// Why an entry was left out or changed while everything else matched.
@@ -57,6 +58,7 @@ inline const char* key_word(ErrorKey k) {
     case ErrorKey::NotFound: return "NOT_FOUND";
     case ErrorKey::TooLarge: return "TOO_LARGE";
     case ErrorKey::NotRemoved: return "NOT_REMOVED";
+    case ErrorKey::NoLinks: return "NO_LINKS";
   }
   return "DAMAGED";
 }

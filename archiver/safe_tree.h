@@ -31,7 +31,13 @@ class SafeTree {
   std::string make_directory(const std::string& rel);
   /// Creates or replaces the file; on success *fd is open for writing.
   std::string create_file(const std::string& rel, unsigned mode, NativeFile* fd);
-  std::string make_symlink(const std::string& rel, const std::string& target);
+  /// The symbolic link `rel` to `target`, which is written as it is (on
+  /// Windows with '\' for '/', as a folder link when `to_folder`).
+  std::string make_symlink(const std::string& rel, const std::string& target, bool to_folder = false);
+  /// After make_symlink failed: the system makes no symbolic links here at
+  /// all (on Windows without Developer Mode or elevation, or on a drive
+  /// without them), rather than failing on this one.
+  bool cannot_make_links() const { return cannot_make_links_; }
   std::string make_hardlink(const std::string& rel, const std::string& existing_rel);
   /// Opens an entry written earlier, for reading (a file-copy reference).
   std::string open_for_reading(const std::string& rel, NativeFile* fd);
@@ -66,6 +72,7 @@ class SafeTree {
   std::string parent_;
 #endif
   int last_error_ = 0;
+  bool cannot_make_links_ = false;
 };
 
 /// The archive's times for its folders, set once their content is written:

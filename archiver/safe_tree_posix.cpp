@@ -129,7 +129,7 @@ std::string SafeTree::create_file(const std::string& rel, unsigned mode, NativeF
   return {};
 }
 
-std::string SafeTree::make_symlink(const std::string& rel, const std::string& target) {
+std::string SafeTree::make_symlink(const std::string& rel, const std::string& target, bool) {
   int dirfd;
   std::string leaf;
   if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +44,36 @@ void clear_leaf(HANDLE dir, const std::wstring& leaf) {
   const DWORD a = attributes_of(h);
   ::CloseHandle(h);
   if (a != INVALID_FILE_ATTRIBUTES && !plain_folder(a)) delete_relative(dir, leaf);
+}
+
+/// CreateSymbolicLinkW, or the failure a test provokes with
+/// ARKVANE_7Z_TEST_LINKS: "privilege" (ERROR_PRIVILEGE_NOT_HELD, as without
+/// Developer Mode and elevation) or "unsupported" (ERROR_NOT_SUPPORTED, as
+/// on a drive without links). The variable is read here only.
+bool create_symbolic_link(const std::wstring& link, const std::wstring& target, DWORD flags) {
+  static const std::string fault = [] {
+    const char* v = std::getenv("ARKVANE_7Z_TEST_LINKS");
+    return std::string(v ? v : "");
+  }();
+  if (fault == "privilege" || fault == "unsupported") {
+    ::SetLastError(fault == "privilege" ? ERROR_PRIVILEGE_NOT_HELD : ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags);
+}
+
+/// The path of an open folder, as the system resolved it when it was opened.
+std::wstring final_path(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);
+  }
 }
 
 FILETIME file_time(int64_t seconds, long nanoseconds) {
@@ -129,9 +161,60 @@ std::string SafeTree::create_file(const std::string& rel, unsigned, NativeFile* 
   return {};
 }
 
-std::string SafeTree::make_symlink(const std::string&, const std::string&) {
-  ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
-  return failed("symbolic links are not made on Windows");
+std::string SafeTree::make_symlink(const std::string& rel, const std::string& target, bool to_folder) {
+  cannot_make_links_ = false;
+  Chain chain;
+  std::wstring leaf;
+  if (auto e = open_parent(rel, chain, &leaf); !e.empty()) return e;
+  clear_leaf(chain.parent(), leaf);
+  // CreateSymbolicLinkW takes a path, not a folder's handle: the held
+  // parent's own path, as the system resolved it (no reparse point left in
+  // it). Every folder from the root down is held without delete sharing,
+  // so none of them can be renamed or swapped until the link is made, and
+  // the call makes the link itself at the last name, never through it.
+  const std::wstring parent = final_path(chain.parent());
+  if (parent.empty()) return failed("cannot find the path of the link's folder");
+  const std::wstring link = parent + L"\\" + leaf;
+  std::wstring to = wide(target);
+  std::replace(to.begin(), to.end(), L'/', L'\\');
+  const DWORD kind = to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  // Developer Mode lets anyone make links with the unprivileged flag; an
+  // elevated user may without it (and Windows before 10 1703 rejects the
+  // flag as a bad parameter).
+  if (!create_symbolic_link(link, to, kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    const DWORD first = ::GetLastError();
+    if ((first != ERROR_PRIVILEGE_NOT_HELD && first != ERROR_INVALID_PARAMETER) ||
+        !create_symbolic_link(link, to, kind)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_PRIVILEGE_NOT_HELD) {
+        cannot_make_links_ = true;
+        return failed("a symbolic link cannot be made here: Windows makes them for a program run as administrator, "
+                      "or for every program once Developer Mode is on (Settings, For developers)");
+      }
+      if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION || err == ERROR_CALL_NOT_IMPLEMENTED) {
+        cannot_make_links_ = true;
+        return failed("a symbolic link cannot be made here: the folder's drive holds none (Windows makes them on "
+                      "NTFS drives, for a program run as administrator or with Developer Mode on)");
+      }
+      return failed("cannot create symbolic link");
+    }
+  }
+  // A system may report a link made and make none (wine makes none at
+  // all): the link must be there, as a symbolic link, or links cannot be
+  // made here.
+  HANDLE h = open_relative(chain.parent(), leaf, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+  const bool there = h != INVALID_HANDLE_VALUE;
+  const bool made = there && symlink_target(h).has_value();
+  if (there) ::CloseHandle(h);
+  if (!made) {
+    if (there) delete_relative(chain.parent(), leaf);
+    cannot_make_links_ = true;
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return failed("a symbolic link cannot be made here: the system reported it made, but made none (Windows makes "
+                  "them on NTFS drives, for a program run as administrator or with Developer Mode on)");
+  }
+  return {};
 }
 
 std::string SafeTree::make_hardlink(const std::string&, const std::string&) {

@@ -1,9 +1,11 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "native_file.h"
+#include "nt_files.h"
 #include "safe_tree.h"
 #include "tree_check.h"
 #include "win32_text.h"
@@ -76,6 +78,44 @@ std::optional<Finding> read_back(const std::wstring& path, const std::string& re
   return std::nullopt;
 }
 
+/// A link's target against its entry's: Windows keeps '\' where the
+/// archive has '/', so the two are compared with '/' (and, for a RAR4
+/// link whose target is its data, its size and checksum in either form).
+std::optional<Finding> check_link(const std::wstring& path, const std::string& rel, const RarHeaderEntry& want) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return Finding{key_for_system_error(static_cast<int>(err)), rel, "the link cannot be read: " + win32_error_text(err)};
+  }
+  const auto read = symlink_target(h);
+  ::CloseHandle(h);
+  if (!read) return Finding{ErrorKey::Damaged, rel, "another kind of reparse point instead of a symbolic link"};
+  const std::string as_written = utf8(*read);
+  std::string with_slashes = as_written;
+  std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+  if (!want.target_in_data) {
+    std::string wanted = want.target;
+    std::replace(wanted.begin(), wanted.end(), '\\', '/');
+    if (with_slashes != wanted)
+      return Finding{ErrorKey::Checksum, rel, "the link points to \"" + as_written + "\" instead of \"" + want.target + "\""};
+    return std::nullopt;
+  }
+  std::string diff;
+  for (const std::string* target : {static_cast<const std::string*>(&with_slashes), &as_written}) {
+    if (want.size_known && target->size() != want.size) {
+      diff = "the link's target has " + std::to_string(target->size()) + " bytes instead of " + std::to_string(want.size);
+      continue;
+    }
+    DigestStream d(false);
+    d.update(target->data(), target->size());
+    diff = digest_mismatch(d, want.digest);
+    if (diff.empty()) return std::nullopt;
+    diff = "link target: " + diff;
+  }
+  return Finding{ErrorKey::Checksum, rel, diff};
+}
+
 }  // namespace
 
 std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
@@ -99,8 +139,13 @@ std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree&
       case ExpectedNode::Kind::Directory:
         if (f.kind != Found::Kind::Folder) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a folder"};
         break;
-      case ExpectedNode::Kind::Symlink:  // never planned on Windows
-        return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a link"};
+      case ExpectedNode::Kind::Symlink: {
+        if (f.kind != Found::Kind::Link) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a link"};
+        std::wstring path = root;
+        for (const auto& part : path_components(p)) path += L"\\" + wide(part);
+        if (auto diff = check_link(path, p, tree.content(i))) return diff;
+        break;
+      }
       case ExpectedNode::Kind::File: {
         const RarHeaderEntry& want = tree.content(i);
         if (f.kind != Found::Kind::File) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a file"};

@@ -49,7 +49,8 @@ std::string with_entry(std::string reason, const std::string& entry) {
 
 bool is_error_key(const std::string& key) {
   for (const char* k : {"CHECKSUM", "MISSING", "SHORT", "DAMAGED", "ENCRYPTED", "NOT_RAR",
-                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND", "TOO_LARGE"})
+                        "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND", "TOO_LARGE",
+                        "NO_LINKS"})
     if (key == k) return true;
   return false;
 }
@@ -77,6 +78,8 @@ std::optional<std::string> reason_for(const ArchiverNote& error, ArchiverStep st
   if (key == "NO_SPACE")
     return extract ? "作業フォルダの空き容量が不足しています" : "保存先の空き容量が不足しています";
   if (key == "NO_ACCESS") return extract ? "読み取り権限がありません" : "書き込み権限がありません";
+  if (key == "NO_LINKS")
+    return "シンボリックリンクを作成できないため展開できません(開発者モードを有効にするか、管理者として実行してください)";
   if (key == "MISSING_VOLUME") return "分割書庫の一部が見つかりません";
   if (key == "DAMAGED" || key == "CHECKSUM" || key == "SHORT" || key == "MISSING")
     return "壊れているか途中で切れています";

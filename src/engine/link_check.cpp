@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/utf16.h"
 
 #ifndef _WIN32
@@ -188,17 +189,20 @@ std::optional<std::string> find_link_leaving(const std::string& folder) {
 #else
 
 std::optional<std::string> find_link_leaving(const std::string& folder) {
+  const auto root_resolved = platform::resolved_path(folder);
+  if (!root_resolved) return std::nullopt;
+  const fs::path root = platform::fs_path(*root_resolved);
   std::error_code ec;
-  const fs::path root = fs::weakly_canonical(platform::fs_path(folder), ec);
-  if (ec) return std::nullopt;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    // weakly_canonical follows every link on the way, chains included, so
-    // a link to a link that leaves is caught too.
-    std::error_code rec;
-    fs::path resolved = fs::weakly_canonical(it->path(), rec);
-    if (rec || !is_within(resolved, root))
+    const std::string entry = platform::path_utf8(it->path());
+    if (!platform::is_link(entry)) continue;
+    // Never walked into: on Windows the iterator would enter a folder link.
+    it.disable_recursion_pending();
+    // Resolving follows every link on the way, chains included, so a link
+    // to a link that leaves is caught too.
+    const auto resolved = platform::resolved_path(entry);
+    if (!resolved || !is_within(platform::fs_path(*resolved), root))
       return platform::path_utf8(it->path().lexically_relative(root));
   }
   return std::nullopt;

@@ -31,6 +31,17 @@ std::string make_unique_dir(const std::string& parent, const std::string& prefix
 /// be looked at.
 std::optional<std::string> file_identity(const std::string& path);
 
+/// Whether the entry at `path` is itself a link, never followed: a
+/// symbolic link; on Windows any reparse point (symbolic link, junction),
+/// which std::filesystem there takes for the entry it leads to.
+bool is_link(const std::string& path);
+
+/// Where `path` leads, every link on the way followed, as an absolute path
+/// in the system's own spelling; a last name that does not exist is kept
+/// as it is (as std::filesystem::weakly_canonical does). Nothing when the
+/// system cannot resolve it (a loop of links...).
+std::optional<std::string> resolved_path(const std::string& path);
+
 /// Removes a file or a folder with all its content (remove_tree in
 /// working_dir.h), ignoring what cannot be removed. Symbolic links are
 /// removed, never followed.

@@ -48,6 +48,18 @@ std::optional<std::string> file_identity(const std::string& path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+bool is_link(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
 void remove_tree_quietly(const std::string& path) { remove_tree(path); }
 
 }  // namespace arkvane::platform

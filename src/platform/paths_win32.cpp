@@ -97,6 +97,40 @@ std::optional<std::string> file_identity(const std::string& path) {
          std::to_string(info.nFileIndexLow);
 }
 
+bool is_link(const std::string& path) {
+  const DWORD a = ::GetFileAttributesW(to_utf16(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  const std::wstring wide = to_utf16(path);
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return std::nullopt;
+    // Nothing at the end: the folder it is in, resolved, and the name.
+    const std::wstring parent = parent_of(wide);
+    if (parent.size() >= wide.size()) return std::nullopt;
+    auto resolved_parent = resolved_path(to_utf8(parent));
+    if (!resolved_parent) return std::nullopt;
+    return *resolved_parent + "\\" + to_utf8(wide.substr(wide.find_last_of(L"\\/") + 1));
+  }
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  if (n >= out.size()) {
+    out.resize(n);
+    n = ::GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\..." back to the usual forms.
+  if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) out = L"\\\\" + out.substr(8);
+  else if (out.rfind(L"\\\\?\\", 0) == 0) out = out.substr(4);
+  return to_utf8(out);
+}
+
 void remove_tree_quietly(const std::string& path) { remove_tree(path); }
 
 }  // namespace arkvane::platform

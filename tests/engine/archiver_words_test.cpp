@@ -96,6 +96,9 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
        "RAR 6 write) is not read, as the decoder would take that much memory: /s/in.rar\n",
        "  解凍エラー: アーカイブが大きすぎます(展開に必要なメモリが1GiBを超えています): a.bin"},
       {"x", "ERROR: TOO_LARGE: : some limit to come: /s/in.rar\n", "  解凍エラー: アーカイブが大きすぎます"},
+      {"x", "ERROR: NO_LINKS: docs/latest: a symbolic link cannot be made here: C:\\in.rar\n",
+       "  解凍エラー: シンボリックリンクを作成できないため展開できません(開発者モードを有効にするか、"
+       "管理者として実行してください): docs/latest"},
       // Context lines around the error line do not matter.
       {"x", "libarchive: Bad RAR file\nERROR: CHECKSUM: a.txt: CRC differs: /s/in.rar\n  unar: ok\n",
        "  解凍エラー: 壊れているか途中で切れています: a.txt"},

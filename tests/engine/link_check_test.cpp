@@ -43,6 +43,8 @@ TEST(LinkCheck, NamesALinkThatLeadsOutAsTheSystemWouldResolveIt) {
       // the folder: the system goes above it.
       {"through a link, above", {{"a/hop", ".."}, {"a/l", "hop/../../secret.txt"}}, "a/l"},
       {"a loop", {{"l1", "l2"}, {"l2", "l1"}}, "*"},
+      {"to the folder itself, never walked into", {{"a/self", ".."}, {"here", "."}}, std::nullopt},
+      {"to a link that leaves", {{"a/hop", "../out/secret.txt"}, {"out", parent.string()}}, "*"},
       {"1,100 folders deep, back to the top", {{deep + "l", up_1101.substr(3) + "b.txt"}}, std::nullopt},
       {"1,100 folders deep, one level too far", {{deep + "l", up_1101 + "secret.txt"}}, deep + "l"},
   };

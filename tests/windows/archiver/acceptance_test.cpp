@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -43,12 +44,16 @@ std::map<std::string, std::string> zip_contents(const std::string& path) {
 
 }  // namespace
 
+// A sample with a symbolic link is converted where the system makes links;
+// elsewhere (wine makes none) it is not extracted: exit 2, NO_LINKS, an
+// empty folder, and the table says so.
 TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
   const char* env = std::getenv("ARKVANE_RAR_SAMPLES");
   if (!env || !*env) GTEST_SKIP() << "ARKVANE_RAR_SAMPLES is not set";
   const std::string samples = windows_path_of(env);
   const auto manifest_text = read_file(samples + "\\MANIFEST.tsv");
   if (!manifest_text) GTEST_SKIP() << "no sample set at " << samples;
+  const bool links_made = system_makes_links();
   for (const auto& [archive, entries] : parse_sample_manifest(*manifest_text)) {
     SCOPED_TRACE(archive);
     const std::string dir = fresh_folder("sample");
@@ -66,16 +71,29 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
                   error_at == std::string::npos ? x.err.c_str() : x.err.substr(error_at).c_str());
       continue;
     }
+    const bool has_link =
+        std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.kind == "symlink"; });
+    if (has_link && !links_made) {
+      EXPECT_EQ(x.exit_code, 2u) << x.err;
+      EXPECT_NE(x.err.find("ERROR: NO_LINKS: "), std::string::npos) << x.err;
+      EXPECT_EQ(tree_of(out), (std::map<std::string, std::string>{})) << "nothing may be left";
+      const size_t error_at = x.err.find("ERROR: ");
+      std::printf("[ not converted here: link ] %s: %s", archive.c_str(),
+                  error_at == std::string::npos ? x.err.c_str() : x.err.substr(error_at).c_str());
+      continue;
+    }
     ASSERT_EQ(x.exit_code, 0u) << x.err;
     const auto tree = tree_of(out);
     std::set<std::string> listed;
+    // The ZIP holds a link as its target (the manifest's last column).
+    auto zipped = tree;
     for (const auto& [path, want] : entries) {
-      if (want.kind == "symlink") {  // links are not made on Windows
-        EXPECT_FALSE(tree.count(path)) << path;
-        EXPECT_NE(x.err.find("WARNING: SKIPPED: "), std::string::npos) << x.err;
+      listed.insert(path);
+      if (want.kind == "symlink") {
+        EXPECT_EQ(tree.count(path) ? tree.at(path) : "<missing>", "<link>") << path;
+        zipped[path] = want.sha256;
         continue;
       }
-      listed.insert(path);
       const auto it = tree.find(path);
       ASSERT_NE(it, tree.end()) << path;
       EXPECT_EQ(std::to_string(it->second.size()), want.size) << path;
@@ -91,6 +109,6 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
     const std::string zip = dir + "\\out.zip";
     const RunResult a = run(archiver_exe(), {"a", "-tzip", "-y", zip, out + "\\*"}, 300000);
     ASSERT_EQ(a.exit_code, 0u) << a.err;
-    EXPECT_EQ(zip_contents(zip), tree);
+    EXPECT_EQ(zip_contents(zip), zipped);
   }
 }

@@ -136,20 +136,12 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
        {"WARNING: RENAMED: READ.ME: extracted as \"READ (2).ME\": ",
         "WARNING: RENAMED: docs/a.txt: extracted as \"Docs/a.txt\": ",
         "WARNING: RENAMED: DOCS: extracted as \"DOCS (2)\": "}},
-      {"links: symbolic skipped, hard link a copy",
+      // Symbolic links: links_test.cpp.
+      {"a hard link becomes a copy",
        Format::Rar5,
-       {{Kind::File, "target.txt", "the content"},
-        {Kind::Symlink, "link.txt", "target.txt"},
-        {Kind::Symlink, "escape", "../../outside"},
-        {Kind::Hardlink, "hard.txt", "target.txt"}},
+       {{Kind::File, "target.txt", "the content"}, {Kind::Hardlink, "hard.txt", "target.txt"}},
        {{"target.txt", "the content"}, {"hard.txt", "the content"}},
-       {"WARNING: SKIPPED: link.txt: a symbolic link; links are not made on Windows: ",
-        "WARNING: SKIPPED: escape: a symbolic link; links are not made on Windows: "}},
-      {"rar4 symbolic link skipped",
-       Format::Rar4,
-       {{Kind::File, "t.txt", "t"}, {Kind::Symlink, "l.txt", "t.txt"}},
-       {{"t.txt", "t"}},
-       {"WARNING: SKIPPED: l.txt: "}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

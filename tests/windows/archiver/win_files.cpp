@@ -78,6 +78,17 @@ std::optional<std::string> read_file(const std::string& path) {
 
 bool exists(const std::string& path) { return ::GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool system_makes_links() {
+  const std::string dir = fresh_folder("can-link");
+  write_file(dir + "\\t.txt", "t");
+  const std::wstring link = long_form(dir + "\\probe");
+  if (!::CreateSymbolicLinkW(link.c_str(), L"t.txt", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      !::CreateSymbolicLinkW(link.c_str(), L"t.txt", 0))
+    return false;
+  const DWORD a = ::GetFileAttributesW(link.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 namespace {
 
 void walk(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>& out) {

@@ -33,6 +33,11 @@ void make_folder(const std::string& path);
 /// file's content, or "<folder>" for a folder, "<link>" for a reparse point.
 std::map<std::string, std::string> tree_of(const std::string& folder);
 
+/// Whether this process can make a symbolic link that is there afterwards
+/// (Windows needs Developer Mode or elevation; wine 8 reports one made and
+/// makes none).
+bool system_makes_links();
+
 struct RunResult {
   unsigned long exit_code = 0;
   std::string out;  ///< bytes as the child wrote them (its ANSI code page)
