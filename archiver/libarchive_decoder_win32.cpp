@@ -1,7 +1,6 @@
 // libarchive on Windows: the extraction runs in this process (there is no
 // fork), watched by a thread that ends the whole process when it stalls.
-// The volumes are read through handles opened from UTF-16 names, since
-// libarchive 3.6 opens a list of names only in the ANSI code page.
+// Its volumes are read through libarchive_volumes.cpp.
 #include <windows.h>
 
 #include <archive.h>
@@ -21,83 +20,6 @@
 
 namespace arkvane::archiver {
 namespace {
-
-struct Volume {
-  std::string name;
-  std::wstring path;
-  size_t index = 0;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  uint64_t at = 0;  // where the next read starts
-  std::vector<char> buffer;
-  InputProgress* input = nullptr;
-  unsigned slow_ms = 0;
-};
-
-// The volumes of the one archive this command extracts; libarchive holds
-// pointers to them until the reader is freed, after which the process ends.
-std::vector<std::unique_ptr<Volume>> g_volumes;
-std::unique_ptr<InputProgress> g_input;
-
-int volume_open(struct archive* a, void* data) {
-  auto* v = static_cast<Volume*>(data);
-  v->handle = ::CreateFileW(v->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (v->handle == INVALID_HANDLE_VALUE) {
-    const std::string why = win32_error_text(::GetLastError());
-    archive_set_error(a, EIO, "cannot open \"%s\": %s", v->name.c_str(), why.c_str());
-    return ARCHIVE_FATAL;
-  }
-  v->at = 0;
-  return ARCHIVE_OK;
-}
-
-la_ssize_t volume_read(struct archive* a, void* data, const void** buffer) {
-  auto* v = static_cast<Volume*>(data);
-  size_t want = v->buffer.size();
-  if (v->slow_ms) {
-    want = std::min(want, kSlowInputRead);
-    ::Sleep(v->slow_ms);
-  }
-  DWORD got = 0;
-  if (!::ReadFile(v->handle, v->buffer.data(), static_cast<DWORD>(want), &got, nullptr)) {
-    const std::string why = win32_error_text(::GetLastError());
-    archive_set_error(a, EIO, "cannot read \"%s\": %s", v->name.c_str(), why.c_str());
-    return -1;
-  }
-  v->at += got;
-  v->input->reached(v->index, v->at);
-  *buffer = v->buffer.data();
-  return got;
-}
-
-la_int64_t volume_seek(struct archive*, void* data, la_int64_t offset, int whence) {
-  auto* v = static_cast<Volume*>(data);
-  LARGE_INTEGER to, now;
-  to.QuadPart = offset;
-  const DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
-  if (!::SetFilePointerEx(v->handle, to, &now, method)) return ARCHIVE_FATAL;
-  v->at = static_cast<uint64_t>(now.QuadPart);
-  return now.QuadPart;
-}
-
-la_int64_t volume_skip(struct archive* a, void* data, la_int64_t request) {
-  const la_int64_t before = volume_seek(a, data, 0, SEEK_CUR);
-  if (before < 0) return 0;  // libarchive then reads over it
-  const la_int64_t after = volume_seek(a, data, request, SEEK_CUR);
-  return after < 0 ? 0 : after - before;
-}
-
-int volume_close(struct archive*, void* data) {
-  auto* v = static_cast<Volume*>(data);
-  if (v->handle != INVALID_HANDLE_VALUE) ::CloseHandle(v->handle);
-  v->handle = INVALID_HANDLE_VALUE;
-  return ARCHIVE_OK;
-}
-
-int volume_switch(struct archive* a, void* from, void* to) {
-  volume_close(a, from);
-  return volume_open(a, to);
-}
 
 /// Watches an extraction running on the thread that creates it. When its
 /// progress counter (headers, data written, and input read further into the
@@ -202,34 +124,6 @@ std::string seconds(std::chrono::milliseconds d) {
 }
 
 }  // namespace
-
-int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size,
-                 ExtractionStatus* status) {
-  g_volumes.clear();
-  g_input = std::make_unique<InputProgress>(status);
-  const unsigned slow_ms = slow_input_for_test();
-  for (const auto& name : volumes) {
-    auto v = std::make_unique<Volume>();
-    v->name = name;
-    v->path = long_path(name);
-    v->index = g_volumes.size();
-    v->buffer.resize(block_size);
-    v->input = g_input.get();
-    v->slow_ms = slow_ms;
-    g_volumes.push_back(std::move(v));
-  }
-  archive_read_set_open_callback(a, volume_open);
-  archive_read_set_read_callback(a, volume_read);
-  if (!slow_ms) {
-    archive_read_set_seek_callback(a, volume_seek);
-    archive_read_set_skip_callback(a, volume_skip);
-  }
-  archive_read_set_close_callback(a, volume_close);
-  archive_read_set_switch_callback(a, volume_switch);
-  for (auto& v : g_volumes)
-    if (archive_read_append_callback_data(a, v.get()) != ARCHIVE_OK) return ARCHIVE_FATAL;
-  return archive_read_open1(a);
-}
 
 std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
   std::vector<std::string> names;

@@ -46,8 +46,8 @@ constexpr int kChildFailed = 2;
 int run_libarchive_extraction(ExtractionStatus* status, const RarListing& listing, const ExtractionPlan& plan,
                               const std::string& folder, uint64_t room);
 
-/// Opens the set's volumes, in order, on the reader `a` (the system's part:
-/// descriptors on Linux, handles opened from UTF-16 names on Windows). Each
+/// Opens the set's volumes, in order, on the reader `a`, read through the
+/// system's own files (libarchive_volumes.cpp). Each
 /// read that reaches further into the set counts as progress in `status`
 /// (InputProgress).
 int open_volumes(struct archive* a, const std::vector<std::string>& volumes, size_t block_size,
