@@ -130,6 +130,9 @@ class Planner {
     resolve_references();
     find_repeated_versions();
     plan_.steps.resize(l_.entries.size());
+    // A node per entry at least: grown once, not by doubling, which held
+    // the old and the new array at once (a third more at a million entries).
+    plan_.tree.reserve(l_.entries.size());
     for (uint32_t i = 0; i < l_.entries.size(); ++i) step(i);
     for (uint32_t i : deferred_) plan_.steps[i].from = plan_.steps[resolved_[i]].node;
     collect_warnings();
@@ -471,6 +474,13 @@ uint32_t ExpectedTree::child(uint32_t parent, std::string_view name) const {
 }
 
 void ExpectedTree::index(uint32_t i) { slots_[slot(nodes_[i].parent, key(i))] = i; }
+
+void ExpectedTree::reserve(size_t nodes) {
+  nodes_.reserve(nodes);
+#ifdef _WIN32
+  keys_.reserve(nodes);
+#endif
+}
 
 void ExpectedTree::grow() {
   // At most half full, so that probes stay short.

@@ -87,6 +87,8 @@ class ExpectedTree {
   uint32_t displace(uint32_t file, ExpectedNode folder, std::string new_name);
   /// For changes other than the name.
   ExpectedNode& at(uint32_t i) { return nodes_[i]; }
+  /// Room for `nodes` nodes, ahead of adding them.
+  void reserve(size_t nodes);
 
  private:
   std::string_view key(uint32_t i) const;

@@ -35,11 +35,13 @@ struct RarHeaderEntry {
   /// its legacy part (as RAR and unar take it; libarchive reads no name).
   bool unicode_name_lost = false;
   uint32_t unix_mode = 0;  ///< permission bits when the archive came from a Unix host
+  // The digest here, beside the flags, packs the entry 8 bytes tighter: a
+  // listing holds millions of them.
+  ExpectedDigest digest;  ///< of the whole file (the last part's value for a split file)
   /// Decoded to UTF-8, '/' between folders, as the archive has it; cut at a
   /// NUL byte, as every decoder and file system reads it.
   std::string name;
   uint64_t size = 0;
-  ExpectedDigest digest;  ///< of the whole file (the last part's value for a split file)
   std::string target;
   /// Non-zero: an older version of the file. RAR5: the version record's
   /// number (the name is the file's own); RAR4: 1, the name ends in ";n".
