@@ -55,7 +55,7 @@ SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$meta/changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH
 
 dist=build/dist
-for f in arkvane res/7z readme.txt arkvane.png license/README.txt; do
+for f in arkvane res/7z res/arkvane-scan readme.txt arkvane.png license/README.txt; do
   [ -e "$dist/$f" ] || die "$dist/$f is missing: scripts/setup.sh did not lay the program folder out"
 done
 
@@ -72,7 +72,7 @@ install -d "$prog"
 cp -R "$dist/arkvane" "$dist/res" "$dist/readme.txt" "$dist/arkvane.png" "$dist/license" "$prog/"
 install -m 0644 "$meta/installed-by-package" "$prog/installed-by-package"
 # As dh_strip strips executables; the debugging symbols stay in build/dist.
-for exe in "$prog/arkvane" "$prog/res/7z"; do
+for exe in "$prog/arkvane" "$prog/res/7z" "$prog/res/arkvane-scan"; do
   strip --remove-section=.comment --remove-section=.note "$exe"
 done
 
@@ -116,7 +116,8 @@ cp "$meta/control" "$work/debian/control"
 cp "$meta/changelog" "$work/debian/changelog"
 (
   cd "$work"
-  dpkg-shlibdeps -Tdebian/arkvane.substvars root/usr/lib/arkvane/arkvane root/usr/lib/arkvane/res/7z
+  dpkg-shlibdeps -Tdebian/arkvane.substvars root/usr/lib/arkvane/arkvane root/usr/lib/arkvane/res/7z \
+    root/usr/lib/arkvane/res/arkvane-scan
   dpkg-gencontrol -parkvane -v"$version" -Tdebian/arkvane.substvars -Proot -fdebian/files
 )
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \
