@@ -23,7 +23,13 @@ shot="$OUT/window.png"
 idle=0
 while kill -0 "$pid" 2>/dev/null; do
   sleep 0.5
-  import -window root "png:$shot.new" 2>/dev/null && mv "$shot.new" "$shot" || true
+  # A shot of an empty screen is not kept: the program may still be ending
+  # for a moment after its window has closed.
+  if import -window root "png:$shot.new" 2>/dev/null &&
+     [ "$(convert "$shot.new" -format '%[fx:maxima]' info: 2>/dev/null)" != 0 ]; then
+    mv "$shot.new" "$shot"
+  fi
+  rm -f "$shot.new"
   # A run with failures does not close the window: end it once no archiver
   # has run for a few seconds.
   if pgrep -P "$pid" >/dev/null; then idle=0; else idle=$((idle + 1)); fi
