@@ -12,12 +12,6 @@ using Line = RecordingView::Line;
 using namespace std::chrono_literals;
 
 const std::string SCAN_ERROR = "  ⚠ ウイルスチェック実行エラー: ";
-const Line SKIPPED_AFTER_FAILURE{"  ⚠ ウイルスチェックをスキップしました(ClamAVで確認できませんでした)", "warn"};
-const Line PACKING{"  ZIP作成中...", ""};
-const Line THREAT{"  🛑 ウイルスを検出しました。このファイルの変換を中止します。", "error"};
-const Line SOURCE_KEPT{"  元のRARファイルはそのまま残しています。", "warn"};
-const Line SKIPPED_ITEM{"  ✗ エラー: スキップしました", "error"};
-const Line NO_DATABASE{"  ⚠ ウイルス定義ファイルがありません(freshclamで取得してください)", "warn"};
 
 /// The lines from `from` on must begin with `expected`; an expected text
 /// that ends in "*" only has to begin the line.

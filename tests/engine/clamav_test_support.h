@@ -27,6 +27,14 @@ inline constexpr const char* MARKER = "ARKVANE-TEST-MARKER-7f3c9e0d";
 inline constexpr const char* EICAR_FOUND = "Arkvane.Test.EICAR.UNOFFICIAL";
 inline constexpr const char* MARKER_FOUND = "Arkvane.Test.Marker.UNOFFICIAL";
 
+// Log lines of the scan step, as the view records them.
+inline const RecordingView::Line SKIPPED_AFTER_FAILURE{"  ⚠ ウイルスチェックをスキップしました(ClamAVで確認できませんでした)", "warn"};
+inline const RecordingView::Line PACKING{"  ZIP作成中...", ""};
+inline const RecordingView::Line THREAT{"  🛑 ウイルスを検出しました。このファイルの変換を中止します。", "error"};
+inline const RecordingView::Line SOURCE_KEPT{"  元のRARファイルはそのまま残しています。", "warn"};
+inline const RecordingView::Line SKIPPED_ITEM{"  ✗ エラー: スキップしました", "error"};
+inline const RecordingView::Line NO_DATABASE{"  ⚠ ウイルス定義ファイルがありません(freshclamで取得してください)", "warn"};
+
 class ClamavTest : public EngineTest {
  protected:
   void SetUp() override {

@@ -18,12 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string FALLBACK = "  ⚠ ウイルスチェック用の補助プロセスを使えないため、clamscanで確認します: ";
 const Line CHECKING{"  ウイルスチェック中...", ""};
-const Line THREAT{"  🛑 ウイルスを検出しました。このファイルの変換を中止します。", "error"};
-const Line SOURCE_KEPT{"  元のRARファイルはそのまま残しています。", "warn"};
-const Line SKIPPED_ITEM{"  ✗ エラー: スキップしました", "error"};
-const Line SKIPPED_AFTER_FAILURE{"  ⚠ ウイルスチェックをスキップしました(ClamAVで確認できませんでした)", "warn"};
-const Line NO_DATABASE{"  ⚠ ウイルス定義ファイルがありません(freshclamで取得してください)", "warn"};
-const Line PACKING{"  ZIP作成中...", ""};
 
 /// The lines that follow each "  ウイルスチェック中..." of the log.
 std::vector<std::vector<Line>> after_each_check(const std::vector<Line>& lines, size_t count) {
