@@ -244,6 +244,14 @@ TEST_F(SettingsLocationTest, UnwritableConfigurationFolderFailsTheSaveAndLeavesT
   fs::permissions(prog, fs::perms(0777));
   lay_marker();
   own(home);
+  {
+    // Every folder above the scratch folder must let others through, as on
+    // any installed system; a root made from a private 0700 folder (as some
+    // chroots are) does not, and then nothing here can be tried.
+    AsOrdinaryUser as_user(user);
+    if (::access(prog.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "an ordinary user cannot reach " << prog << ": " << std::strerror(errno);
+  }
   SettingsRecord edited = make_default_settings();
   edited.set(KEY_AFTER_CONVERT, "keep");
 
