@@ -249,7 +249,8 @@ TEST_F(SettingsLocationTest, UnwritableConfigurationFolderFailsTheSaveAndLeavesT
     // any installed system; a root made from a private 0700 folder (as some
     // chroots are) does not, and then nothing here can be tried.
     AsOrdinaryUser as_user(user);
-    if (::access(prog.c_str(), X_OK) != 0)
+    struct stat st;  // by the effective ids, which access() would not use
+    if (::stat(prog.c_str(), &st) != 0)
       GTEST_SKIP() << "an ordinary user cannot reach " << prog << ": " << std::strerror(errno);
   }
   SettingsRecord edited = make_default_settings();
