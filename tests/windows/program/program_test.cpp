@@ -148,9 +148,15 @@ TEST_F(ProgramTest, TheSessionEndingMidRunEndsTheRunAndLeavesNothingBehind) {
   };
   ASSERT_TRUE(wait_for(working_folder_exists, 60s)) << "the run did not start";
 
+  // Asked as Windows asks at logoff: it waits for the answer. (With
+  // SMTO_ABORTIFHUNG a window thread that had not read its messages for five
+  // seconds, say while a loaded machine starts the program, would count as
+  // hung, and the question would be dropped unasked.)
   DWORD_PTR answer = 0;
-  SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 60000, &answer);
-  ASSERT_TRUE(arkvane->wait(60s)) << "the program did not end with the session";
+  ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer), 0)
+      << "the window did not take the question within a minute (error " << GetLastError() << ")";
+  ASSERT_TRUE(arkvane->wait(60s)) << "the program did not end with the session (its window "
+                                  << (IsWindow(window) ? "is still there" : "is gone") << ")";
   EXPECT_EQ(arkvane->exit_code(), 0u);
   EXPECT_TRUE(fs::exists(rar)) << "the source must stay";
   EXPECT_FALSE(fs::exists(trash / rar.filename()));
