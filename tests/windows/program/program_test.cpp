@@ -149,9 +149,9 @@ TEST_F(ProgramTest, TheSessionEndingMidRunEndsTheRunAndLeavesNothingBehind) {
   ASSERT_TRUE(wait_for(working_folder_exists, 60s)) << "the run did not start";
 
   // Asked as Windows asks at logoff: it waits for the answer. (With
-  // SMTO_ABORTIFHUNG a window thread that had not read its messages for five
-  // seconds, say while a loaded machine starts the program, would count as
-  // hung, and the question would be dropped unasked.)
+  // SMTO_ABORTIFHUNG, a window thread that has not read its messages for five
+  // seconds counts as hung and the question is dropped unasked; the test would
+  // then wait for an end that nobody asked for.)
   DWORD_PTR answer = 0;
   ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer), 0)
       << "the window did not take the question within a minute (error " << GetLastError() << ")";
