@@ -23,18 +23,7 @@ me=$(basename "$0")
 die() { echo "$me: $*" >&2; exit 1; }
 
 TOOLS=(dpkg-dev lintian appstream imagemagick desktop-file-utils)
-missing=()
-for p in "${TOOLS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  SUDO=()
-  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+bash scripts/install-missing.sh "${TOOLS[@]}"
 
 bash scripts/setup.sh
 

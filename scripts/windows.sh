@@ -24,18 +24,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick fonts-noto-cjk
   locales   # the Japanese locale (ANSI code page 932) that some Windows tests run wine in
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-SUDO=()
-[ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  "${SUDO[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+bash scripts/install-missing.sh "${PACKAGES[@]}"
 
 # --- Sources: Debian's source packages, through a private sources list so
 # that the machine's own apt configuration stays as it is.

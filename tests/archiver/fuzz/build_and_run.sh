@@ -17,18 +17,7 @@ arch=$(cd "$here/../../../archiver" && pwd)
 samples=$(cd "$here/../../../.." && pwd)/shared/rar-samples
 mkdir -p "$work/corpus" "$work/crashes"
 
-missing=()
-for p in clang libclang-rt-14-dev zlib1g-dev libb2-dev libdeflate-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  SUDO=()
-  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+bash "$here/../../../scripts/install-missing.sh" clang libclang-rt-14-dev zlib1g-dev libb2-dev libdeflate-dev
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION -I"$arch" \

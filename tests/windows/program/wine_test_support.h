@@ -182,43 +182,6 @@ inline void click_at(POINT at) {
   mouse_button(false);
 }
 
-/// Writes what the screen shows inside `rect` as a 24-bit BMP, for a person
-/// to look at. Returns false when the screen could not be read.
-inline bool save_screen_bmp(const RECT& rect, const fs::path& file) {
-  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-  if (w <= 0 || h <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof(info);
-  info.biWidth = w;
-  info.biHeight = h;  // bottom-up, as BMP files store rows
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  const int stride = (w * 3 + 3) & ~3;
-  std::string pixels(static_cast<size_t>(stride) * h, '\0');
-  const bool read = GetDIBits(memory, bitmap, 0, h, pixels.data(),
-                              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == h;
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  if (!copied || !read) return false;
-  BITMAPFILEHEADER header{};
-  header.bfType = 0x4D42;
-  header.bfOffBits = sizeof(header) + sizeof(info);
-  header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-  out.write(reinterpret_cast<const char*>(&info), sizeof(info));
-  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-  return static_cast<bool>(out);
-}
-
 /// The screen's pixels in a rectangle, row by row from the top, each as
 /// 0xRRGGBB; empty when they cannot be read.
 inline std::vector<uint32_t> screen_rgb(const RECT& rect) {
@@ -246,6 +209,41 @@ inline std::vector<uint32_t> screen_rgb(const RECT& rect) {
   if (!copied || !read) return {};
   for (auto& p : pixels) p &= 0xFFFFFF;  // BGRA in memory: 0x00RRGGBB as a number
   return pixels;
+}
+
+/// Writes what the screen shows inside `rect` as a 24-bit BMP, for a person
+/// to look at. Returns false when the screen could not be read.
+inline bool save_screen_bmp(const RECT& rect, const fs::path& file) {
+  const std::vector<uint32_t> rgb = screen_rgb(rect);
+  if (rgb.empty()) return false;
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = w;
+  info.biHeight = h;  // bottom-up, as BMP files store rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int stride = (w * 3 + 3) & ~3;
+  std::string pixels(static_cast<size_t>(stride) * h, '\0');
+  for (int y = 0; y < h; ++y) {
+    char* row = &pixels[static_cast<size_t>(h - 1 - y) * stride];
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = rgb[static_cast<size_t>(y) * w + x];
+      row[3 * x] = static_cast<char>(p & 0xFF);              // blue
+      row[3 * x + 1] = static_cast<char>((p >> 8) & 0xFF);   // green
+      row[3 * x + 2] = static_cast<char>((p >> 16) & 0xFF);  // red
+    }
+  }
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;
+  header.bfOffBits = sizeof(header) + sizeof(info);
+  header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+  out.write(reinterpret_cast<const char*>(&info), sizeof(info));
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return static_cast<bool>(out);
 }
 
 template <class F>
