@@ -157,7 +157,9 @@ fi
 
 # --- what it shows -----------------------------------------------------------------
 home=$root/home/tester
-check_zip=$here/check_zip.py
+# The archiver tests' independent reader of ZIPs, which also holds modes,
+# times and the UTF-8 flag against the folder; its line per entry is not needed.
+check_zip=$here/../archiver/check_zip.py
 
 new_packages=$(comm -13 "$out/packages.before" "$out/packages.with-arkvane" | wc -l)
 echo "$me: apt installed arkvane with $((new_packages - 1)) packages it needs"
@@ -178,7 +180,7 @@ expected_folder=$(printf '%s\n' arkvane arkvane.png installed-by-package license
 # the user's trash, unchanged.
 converted() {   # converted NAME
   local name=$1 stem=${1%.rar}
-  python3 "$check_zip" "$home/$stem.zip" "$work/ref/$stem" || fail "$stem.zip does not hold what $name holds"
+  python3 "$check_zip" "$home/$stem.zip" "$work/ref/$stem" >/dev/null || fail "$stem.zip does not hold what $name holds"
   [ ! -e "$home/$name" ] || fail "$name is still beside its ZIP"
   cmp -s "$home/.local/share/Trash/files/$name" "$work/in/$name" || fail "$name is not in the user's trash"
   [ -f "$home/.local/share/Trash/info/$name.trashinfo" ] || fail "the trash has no record of $name"
