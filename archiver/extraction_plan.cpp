@@ -265,7 +265,11 @@ class Planner {
       std::replace(name.begin(), name.end(), '\\', '_');
     if (e.version && l_.format == RarListing::Format::Rar5) name += ";" + std::to_string(e.version);
     std::string_view rest = name;
-    if (has_drive_prefix(rest)) rest.remove_prefix(2);
+    // "C:/x" is an absolute path of the packing machine: its drive goes, as
+    // RAR itself drops it. "a:b.txt" is a name of its own, not a drive and
+    // "b.txt" (another entry's name, maybe): its ':' stays, and Windows,
+    // which cannot hold it, gets '_' there as anywhere else in a name.
+    if (has_drive_prefix(rest) && (rest.size() == 2 || rest[2] == '/')) rest.remove_prefix(2);
     std::vector<std::string> out;
     std::string_view last;
     for (size_t start = 0; start <= rest.size();) {
@@ -297,8 +301,49 @@ class Planner {
     uint32_t& n = next_number_.try_emplace(std::move(counter_key), 2).first->second;
     for (;; ++n) {
       std::string candidate = numbered_name(name, n);
-      if (tree().child(parent, candidate) == kNoIndex) return candidate;
+      if (tree().child(parent, candidate) == kNoIndex && !owned_by_an_entry(parent, candidate)) return candidate;
     }
+  }
+
+  /// Whether `name` in `parent` is the path that an entry of the archive
+  /// has as its own name. A name made up for another entry (a free name, or
+  /// one with characters the system cannot hold replaced) never takes it:
+  /// otherwise the entry whose name it is would be the one moved, and a
+  /// file of that name in the ZIP would hold another entry's content.
+  bool owned_by_an_entry(uint32_t parent, std::string_view name) {
+    if (own_names_.empty()) {
+      own_names_.reserve(l_.entries.size() + 1);
+      own_names_.push_back(0);  // never empty once made
+      for (const auto& e : l_.entries) {
+        std::string_view own = e.name;
+        while (!own.empty() && own.back() == '/') own.remove_suffix(1);
+        own_names_.push_back(name_hash(own));
+      }
+      std::sort(own_names_.begin(), own_names_.end());
+    }
+    const std::string path = parent == kNoIndex ? std::string(name) : tree().path(parent) + "/" + std::string(name);
+    return std::binary_search(own_names_.begin(), own_names_.end(), name_hash(path));
+  }
+
+  /// A path's hash as the system compares names (in any case on Windows).
+  /// Two paths that only share a hash cost a needless number, never a name.
+  size_t name_hash(std::string_view path) const { return std::hash<std::string>{}(plan_.tree.key_of(path)); }
+
+  /// Whether the entry's components differ from its name as the archive
+  /// has it (a character replaced, a name shortened, a drive dropped).
+  static bool made_up(const RarHeaderEntry& e, const std::vector<std::string>& parts) {
+    std::string_view own = e.name;
+    while (!own.empty() && own.back() == '/') own.remove_suffix(1);
+    size_t at = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) {
+        if (at >= own.size() || own[at] != '/') return true;
+        ++at;
+      }
+      if (own.compare(at, parts[k].size(), parts[k]) != 0) return true;
+      at += parts[k].size();
+    }
+    return at != own.size();
   }
 
   // ------------------------------------------------------------------ tree
@@ -331,7 +376,9 @@ class Planner {
   void step(uint32_t i) {
     const RarHeaderEntry& e = l_.entries[i];
     PlanStep& s = plan_.steps[i];
-    if (e.kind == Kind::Special) return skip(i, "a device, FIFO or socket without data cannot be held in a folder");
+    if (e.kind == Kind::Special)
+      return skip(i, e.target.empty() ? "a device, FIFO or socket without data cannot be held in a folder"
+                                      : "a junction (a redirection to \"" + e.target + "\") holds no content");
     uint32_t content = i;
     if (is_reference(e)) {
       content = resolved_[i];
@@ -355,7 +402,8 @@ class Planner {
     node.parent = parent;
     node.entry = i;
     node.content = content;
-    node.name = tree().child(parent, leaf) == kNoIndex ? leaf : free_name(parent, leaf);
+    const bool taken = tree().child(parent, leaf) != kNoIndex || (made_up(e, parts) && owned_by_an_entry(parent, leaf));
+    node.name = taken ? free_name(parent, leaf) : leaf;
     s.node = tree().add(std::move(node));
     if (is_reference(e)) {
 #ifdef _WIN32
@@ -399,6 +447,8 @@ class Planner {
   std::vector<uint32_t> deferred_;  // references whose file comes later
   std::vector<std::pair<uint32_t, PlannedWarning>> early_;
   std::unordered_map<std::string, uint32_t> next_number_;  // (folder, name) → the next number to try
+  /// Sorted hashes of every entry's own path, made when a name is first made up.
+  std::vector<size_t> own_names_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -59,8 +60,8 @@ std::chrono::milliseconds stall_limit() {
 
 int usage(const std::string& why) {
   print_line("7z: command line error: " + why + "\n"
-             "usage: 7z x SOURCE -oFOLDER [-y]\n"
-             "       7z a -tzip [-y] ZIP SOURCE...");
+             "usage: 7z x SOURCE -oFOLDER [-y] [-sccUTF-8]\n"
+             "       7z a -tzip [-y] [-sccUTF-8] ZIP SOURCE...");
   return kCommandLineError;
 }
 
@@ -80,6 +81,9 @@ std::optional<Finding> refuse_early(const RarListing& l) {
                    "the next volume of the set is missing: " + l.missing_volume_why + " (" +
                        std::to_string(l.volumes.size()) + " volume(s) read before it)"};
   if (!l.damage.empty()) return Finding{ErrorKey::Damaged, "", l.damage};
+  if (l.rar15_compressed_entry != RarListing::kNone)
+    return Finding{ErrorKey::Unsupported, l.entries[l.rar15_compressed_entry].name,
+                   "RAR 1.5 compression (archives made before RAR 2.0), which no decoder here reads"};
   return dictionary_beyond_limit(l);
 }
 
@@ -252,6 +256,19 @@ int pack(const std::vector<std::string>& args) {
 }  // namespace
 
 int run_command_line(std::vector<std::string> args) {
+  // The output's character set, for either command: -sccUTF-8 or -sccWIN
+  // (the system's own, the default).
+  for (auto it = args.begin(); it != args.end();) {
+    if (it->size() > 4 && it->compare(0, 4, "-scc") == 0) {
+      std::string set = it->substr(4);
+      for (char& c : set) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (set != "UTF-8" && set != "WIN") return usage("unsupported character set " + *it);
+      output_in_utf8 = set == "UTF-8";
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (args.empty()) return usage("no command");
   const std::string cmd = args.front();
   args.erase(args.begin());

@@ -435,9 +435,13 @@ class HeaderWalker {
         std::string target;
         if (rec.vint(rt) && rec.vint(rflags) && rec.vint(tlen) && rec.bytes(tlen, target)) {
           e.target = target;
-          if (rt >= 1 && rt <= 3) e.kind = RarHeaderEntry::Kind::Symlink;
+          if (rt == 1 || rt == 2) e.kind = RarHeaderEntry::Kind::Symlink;
           else if (rt == 4) e.kind = RarHeaderEntry::Kind::Hardlink;
           else if (rt == 5) e.kind = RarHeaderEntry::Kind::FileCopy;
+          // A Windows junction (3) or a redirection of a kind RAR may add
+          // later points somewhere by an absolute path of the packing
+          // machine and holds no content of its own.
+          else if (!carries_data(unp, packed)) e.kind = RarHeaderEntry::Kind::Special;
         }
       }
       x.seek(end);
@@ -501,7 +505,7 @@ class HeaderWalker {
         }
         if (facts_only_) return VolumeEnd::Stop;
       } else if (type == 0x74) {
-        if (!header_crc_ok(static_cast<uint32_t>(le(*block, 0, 2)), crc_of(*block, 2, block->size()) & 0xFFFF)) {
+        if (!file_header_crc_ok(*block, flags)) {
           damage("a file header's checksum does not match (at byte " + std::to_string(pos) + ")");
           return VolumeEnd::Stop;
         }
@@ -513,6 +517,18 @@ class HeaderWalker {
       pos = next;
     }
     return VolumeEnd::Stop;
+  }
+
+  /// RAR 1.5 to 2.x could keep a file's comment inside its file header
+  /// (flag 0x08), after the name; the header's checksum then covers the
+  /// header up to the end of the name only. Any other header's covers all
+  /// of it.
+  static bool file_header_crc_ok(const std::string& fh, uint64_t flags) {
+    const auto stored = static_cast<uint32_t>(le(fh, 0, 2));
+    if (header_crc_ok(stored, crc_of(fh, 2, fh.size()) & 0xFFFF)) return true;
+    if (!(flags & 0x08) || fh.size() < 32) return false;
+    const size_t name_end = ((flags & 0x100) ? 40 : 32) + le(fh, 26, 2);
+    return name_end < fh.size() && header_crc_ok(stored, crc_of(fh, 2, name_end) & 0xFFFF);
   }
 
   void file4(const std::string& fh, uint64_t flags, uint64_t packed) {
@@ -541,6 +557,10 @@ class HeaderWalker {
     e.digest.crc = static_cast<uint32_t>(le(fh, 16, 4));
     e.encrypted = flags & 0x04;
     if (flags & 0x800) e.version = 1;  // RAR4 marks older versions; their names end in ";n"
+    // RAR before 2.0 compressed with an algorithm of its own (version 13
+    // to 15 in the header); only its stored files (method 0x30) read here.
+    const unsigned unpack_version = static_cast<unsigned char>(fh[24]), method = static_cast<unsigned char>(fh[25]);
+    const bool rar15_compressed = unpack_version < 20 && method != 0x30 && packed > 0;
     const std::string field = fh.substr(at, nlen);
     const size_t nul = field.find('\0');
     if (flags & 0x200) {
@@ -571,7 +591,10 @@ class HeaderWalker {
     } else if (unix_host && is_special_mode(attr) && !carries_data(unp, packed)) {
       e.kind = RarHeaderEntry::Kind::Special;
     }
+    const size_t before = raw_.size();
     add_part(std::move(r), flags & 0x01, flags & 0x02);
+    if (rar15_compressed && raw_.size() == before + 1 && l_.rar15_compressed_entry == RarListing::kNone)
+      l_.rar15_compressed_entry = before;
   }
 
   /// RAR 3.x's compact Unicode name form: the legacy name plus a stream of

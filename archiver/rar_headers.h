@@ -24,7 +24,10 @@ struct RarHeaderEntry {
     Symlink,   ///< target: the link's text
     Hardlink,  ///< target: the archived file it links to (a path as stored)
     FileCopy,  ///< target: the archived file whose content it repeats
-    Special,   ///< device, FIFO, socket without data: cannot be held in a folder
+    /// device, FIFO, socket without data, or a RAR5 junction or other
+    /// redirection that is no link (target: where it pointed): nothing a
+    /// folder can hold, and no content
+    Special,
   };
   Kind kind = Kind::File;
   bool size_known = true;
@@ -74,6 +77,11 @@ struct RarListing {
   /// Sum of the files' known sizes (what the decoders write), held at
   /// UINT64_MAX rather than wrapping around.
   uint64_t total_size = 0;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  /// The first entry (index into `entries`) whose data RAR 1.5's own
+  /// compression packed, as RAR wrote before 2.0: no decoder here reads it.
+  /// kNone when there is none.
+  size_t rar15_compressed_entry = kNone;
   /// Names without a Unicode form were read in this code page ("UTF-8",
   /// "CP932", "CP437"); empty when every name had one.
   std::string legacy_encoding;

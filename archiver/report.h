@@ -34,6 +34,7 @@ enum class ErrorKey {
   TooLarge,       ///< beyond a limit against hostile input (what: which limit)
   NotRemoved,     ///< what was written could not be removed again after a failure (entry: what stayed)
   NoLinks,        ///< the archive holds a symbolic link and the system makes none here (Windows)
+  Unsupported,    ///< data in a form no decoder here reads (what: which form)
 };
 
 /// Why an entry was left out or changed while everything else matched.
@@ -59,6 +60,7 @@ inline const char* key_word(ErrorKey k) {
     case ErrorKey::TooLarge: return "TOO_LARGE";
     case ErrorKey::NotRemoved: return "NOT_REMOVED";
     case ErrorKey::NoLinks: return "NO_LINKS";
+    case ErrorKey::Unsupported: return "UNSUPPORTED";
   }
   return "DAMAGED";
 }
@@ -97,8 +99,15 @@ struct Finding {
   std::string what;
 };
 
+/// Lines go out in UTF-8 (`-sccUTF-8`, as 7-Zip says it) instead of the
+/// console's code page. Only Windows has a difference to make: the ANSI
+/// code page there holds few of the names an archive may carry. Set once,
+/// before any line is written.
+inline bool output_in_utf8 = false;
+
 #ifdef _WIN32
-/// The text in the ANSI code page, as the program reads its children's
+/// The text as lines go out: unchanged in UTF-8 (output_in_utf8), else in
+/// the ANSI code page, as the program reads its children's
 /// output (GetACP): composed first, and in code page 932 with the JIS
 /// characters that text from outside Windows codes otherwise ("〜") in the
 /// code page's own form; only characters it lacks become '?'.

@@ -65,6 +65,7 @@ wchar_t cp932_form(wchar_t c) {
 }  // namespace
 
 std::string console_text(const std::string& utf8_text) {
+  if (output_in_utf8) return utf8_text;
   // What the program shows in its log: every character the code page holds
   // in some form is shown in that form; only what it lacks becomes '?'.
   std::wstring w = composed(wide(utf8_text));

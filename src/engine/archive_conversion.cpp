@@ -183,8 +183,8 @@ bool ConversionEngine::convert(const std::string& source, const std::string& zip
 bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
                                   const std::string& zip_path) {
   log("  解凍中...");
-  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y"},
-                                   4 /* -bsp1 last */, ItemStep::Extract);
+  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y", ARCHIVER_OUTPUT_IN_UTF8},
+                                   4 /* -bsp1 after -y */, ItemStep::Extract);
   if (cancel_requested) throw CancelNoticed{};
   const ArchiverReport extract_report = read_archiver_report(extract->err());
   log_warnings(extract_report);
@@ -238,7 +238,7 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       return false;
     }
     auto pack = run_archiver_step(
-        {"a", "-tzip", "-y", archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
+        {"a", "-tzip", "-y", ARCHIVER_OUTPUT_IN_UTF8, archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
         3 /* -bsp1 after -y */, ItemStep::Pack);
     const ArchiverReport pack_report = read_archiver_report(pack->err());
     // res/7z gives the ZIP its name last, once it is whole: a ZIP at its

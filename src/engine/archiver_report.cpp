@@ -50,7 +50,7 @@ std::string with_entry(std::string reason, const std::string& entry) {
 bool is_error_key(const std::string& key) {
   for (const char* k : {"CHECKSUM", "MISSING", "SHORT", "DAMAGED", "ENCRYPTED", "NOT_RAR",
                         "MISSING_VOLUME", "NO_SPACE", "NO_ACCESS", "EXISTS", "NOT_FOUND", "TOO_LARGE",
-                        "NO_LINKS"})
+                        "NO_LINKS", "UNSUPPORTED"})
     if (key == k) return true;
   return false;
 }
@@ -75,6 +75,10 @@ std::optional<std::string> reason_for(const ArchiverNote& error, ArchiverStep st
   const bool extract = step == ArchiverStep::Extract;
   if (key == "TOO_LARGE") return too_large_reason(error.what);
   if (key == "ENCRYPTED") return "パスワード付きのため展開できません";
+  if (key == "UNSUPPORTED" && extract) {
+    if (error.what.find("RAR 1.5") != std::string::npos) return "古い形式(RAR 1.5)で圧縮されているため展開できません";
+    return "この形式には対応していないため展開できません";
+  }
   if (key == "NO_SPACE")
     return extract ? "作業フォルダの空き容量が不足しています" : "保存先の空き容量が不足しています";
   if (key == "NO_ACCESS") return extract ? "読み取り権限がありません" : "書き込み権限がありません";
@@ -116,7 +120,7 @@ std::string warning_text(const ArchiverNote& w) {
 }  // namespace
 
 ArchiverReport read_archiver_report(const std::string& raw_stderr) {
-  const std::string text = platform::decode_child_output(raw_stderr);
+  const std::string text = platform::decode_utf8_child_output(raw_stderr);
   ArchiverReport report;
   size_t start = 0;
   while (start <= text.size()) {

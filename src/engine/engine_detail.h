@@ -14,6 +14,10 @@ constexpr const char* PATH_SEPARATORS = "/";
 constexpr const char* PATH_SEPARATOR = "/";
 #endif
 
+/// Both archiver steps write what they say in UTF-8 (7-Zip's switch):
+/// Windows' ANSI code page would turn the names it lacks into '?'.
+constexpr const char* ARCHIVER_OUTPUT_IN_UTF8 = "-sccUTF-8";
+
 /// Runs `f` when the scope ends, however it ends.
 template <class F>
 struct OnScopeEnd {

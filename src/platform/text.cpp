@@ -63,8 +63,10 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_child_output(std::string_view bytes) {
-  std::string text = decode_system_text(bytes);
+namespace {
+
+/// CR LF and a lone CR as LF.
+std::string unix_line_ends(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -77,6 +79,12 @@ std::string decode_child_output(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string decode_child_output(std::string_view bytes) { return unix_line_ends(decode_system_text(bytes)); }
+
+std::string decode_utf8_child_output(std::string_view bytes) { return unix_line_ends(repair_utf8(bytes)); }
 
 std::string trim_unicode(std::string_view s) {
   size_t begin = 0, end = s.size();

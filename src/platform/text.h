@@ -13,6 +13,10 @@ namespace arkvane::platform {
 /// a lone CR become LF.
 std::string decode_child_output(std::string_view bytes);
 
+/// The same for a child told to write UTF-8 whatever the system's
+/// character set (res/7z's -sccUTF-8): invalid sequences become U+FFFD.
+std::string decode_utf8_child_output(std::string_view bytes);
+
 /// Removes every Unicode white-space character (ASCII blanks, U+00A0,
 /// U+3000, U+2000..U+200A, U+2028/2029, U+0085, U+1680, U+202F, U+205F...)
 /// from both ends of UTF-8 text.

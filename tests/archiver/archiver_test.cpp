@@ -210,6 +210,59 @@ TEST(ArchiverErrors, EncryptedArchivesFailAtOnceSayingSo) {
   }
 }
 
+// Archives of RAR before 3.0, read as their format defines them: a file
+// comment inside the header is outside the header's checksum; RAR 1.5's own
+// compression, which no decoder here reads, is said as such; encryption is
+// encryption whatever else the header carries.
+TEST(ArchiverErrors, OldArchivesAreReadOrRefusedForWhatTheyAre) {
+  auto old_entry = [](std::string name, std::string data, uint8_t version, std::string comment = {}) {
+    RarEntry e{Kind::File, std::move(name), std::move(data)};
+    e.rar4_unpack_version = version;
+    e.rar4_file_comment = std::move(comment);
+    return e;
+  };
+  RarEntry rar15 = old_entry("FILE1.TXT", "as if packed by RAR 1.5", 15);
+  rar15.rar4_method = 0x33;
+  RarEntry locked = old_entry("SECRET.TXT", "secret", 20, "a comment");
+  locked.encrypted = true;
+  const std::string commented = rar_bytes({old_entry("A.TXT", "a", 20, "the comment")}, {Format::Rar4});
+  std::string renamed = commented;
+  renamed[renamed.find("A.TXT")] = 'B';  // inside the checksum: damage
+  std::string comment_changed = commented;
+  comment_changed[comment_changed.find("the comment")] = 'T';  // outside it: the comment's own
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int exit_code;
+    std::string error;  // the start of the error line
+  };
+  const std::vector<Case> cases = {
+      {"rar 2.0 comment in the header", commented, 0, ""},
+      {"rar 2.0 comment changed", comment_changed, 0, ""},
+      {"rar 2.0 name changed under the checksum", renamed, 2, "ERROR: DAMAGED: : a file header's checksum"},
+      {"rar 1.5 compression beside stored files",
+       rar_bytes({old_entry("STORED.TXT", "stored", 15), rar15, old_entry("LAST.TXT", "l", 20)}, {Format::Rar4}), 2,
+       "ERROR: UNSUPPORTED: FILE1.TXT: RAR 1.5 compression"},
+      {"rar 1.5 stored", rar_bytes({old_entry("STORED.TXT", "stored", 15)}, {Format::Rar4}), 0, ""},
+      {"rar 2.0 encrypted, with a comment", rar_bytes({old_entry("PLAIN.TXT", "p", 20), locked}, {Format::Rar4}), 2,
+       "ERROR: ENCRYPTED: SECRET.TXT: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    write_file(tmp / "old.rar", c.bytes);
+    auto r = extract(tmp / "old.rar", tmp / "out");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+      EXPECT_FALSE(tree_of(tmp / "out").empty());
+    } else {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      EXPECT_TRUE(tree_of(tmp / "out").empty()) << r.err;
+    }
+  }
+}
+
 TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
   const std::vector<RarEntry> entries = {{Kind::File, "one.txt", pseudo_random(50000, 3)},
                                          {Kind::File, "two.txt", "two"}};

@@ -146,8 +146,10 @@ std::vector<Row> rows() {
                  old.version = 1;
                  return one(t, {old, {Kind::File, "a", "current"}, {Kind::File, "a;1", "a file named a;1"}});
                },
-               0, "", "", {{"a", "file:current"}, {"a;1", "file:old version"}, {"a;1 (2)", "file:a file named a;1"}},
-               {"RENAMED: a", "RENAMED: a;1"}});
+               // "a;1" is an entry's own name: the older version's made-up
+               // name does not take it.
+               0, "", "", {{"a", "file:current"}, {"a;1", "file:a file named a;1"}, {"a;1 (2)", "file:old version"}},
+               {"RENAMED: a"}});
   r.push_back({"a ZIP stored inside the RAR is content, not the archive",
                [](const TempDir& t) {
                  const std::string zip = small_zip(t);

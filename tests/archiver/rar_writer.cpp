@@ -147,10 +147,13 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   const RarEntry& e = *p.entry;
   Bytes extra;
   if (e.kind == RarEntry::Kind::Symlink || e.kind == RarEntry::Kind::Hardlink ||
-      e.kind == RarEntry::Kind::FileCopy) {
+      e.kind == RarEntry::Kind::FileCopy || e.kind == RarEntry::Kind::Junction) {
     Bytes rec;
     put_vint(rec, 5);  // file system redirection
-    put_vint(rec, e.kind == RarEntry::Kind::Symlink ? 1 : e.kind == RarEntry::Kind::Hardlink ? 4 : 5);
+    put_vint(rec, e.kind == RarEntry::Kind::Symlink    ? 1
+                  : e.kind == RarEntry::Kind::Junction ? 3
+                  : e.kind == RarEntry::Kind::Hardlink ? 4
+                                                       : 5);
     put_vint(rec, 0);
     put_vint(rec, e.data.size());
     rec += e.data;
@@ -188,7 +191,7 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
     put_vint(rec, e.version);
     put_record(extra, rec);
   }
-  const bool dir = e.kind == RarEntry::Kind::Directory;
+  const bool dir = e.kind == RarEntry::Kind::Directory || e.kind == RarEntry::Kind::Junction;
   const bool link = e.kind == RarEntry::Kind::Symlink;
   Bytes data = (!has_data(e) || (link && symlink_as_data_free)) ? Bytes() : e.data.substr(p.offset, p.size);
   uint64_t hflags = 0;
@@ -301,6 +304,7 @@ Bytes rar4_file(const Piece& p) {
   if (e.version) flags |= 0x800;
   if (e.time_record) flags |= 0x1000;
   if (e.unknown_size) flags |= 0x100;  // 64-bit sizes, the unpacked one all ones but the top bit
+  if (!e.rar4_file_comment.empty()) flags |= 0x08;
   const uint64_t size = dir ? 0
                         : e.unknown_size ? 0x7FFFFFFFFFFFFFFFull
                         : e.declared_size >= 0 ? static_cast<uint64_t>(e.declared_size)
@@ -315,8 +319,8 @@ Bytes rar4_file(const Piece& p) {
   f.push_back(3);                              // Unix
   put_le(f, p.split_after ? crc(data) : crc(has_data(e) ? e.data : Bytes()), 4);
   put_le(f, dos_mtime(e), 4);
-  f.push_back(29);
-  f.push_back(0x30);                           // stored
+  f.push_back(static_cast<char>(e.rar4_unpack_version));
+  f.push_back(static_cast<char>(e.rar4_method));
   put_le(f, name.size(), 2);
   put_le(f, mode_of(p), 4);
   if (flags & 0x100) {
@@ -328,7 +332,24 @@ Bytes rar4_file(const Piece& p) {
     put_le(f, 0xB000, 2);  // modification time with three bytes of sub-second precision
     f += Bytes("\x12\x34\x56", 3);
   }
-  return rar4_block(0x74, flags, f, data);
+  if (e.rar4_file_comment.empty()) return rar4_block(0x74, flags, f, data);
+  // The comment block follows the name (type 0x75: its own checksum, sizes,
+  // version, method); the file header's size takes it in, its checksum
+  // covers it up to the end of the name only.
+  Bytes comment;
+  put_le(comment, e.rar4_file_comment.size(), 2);
+  comment.push_back(15);
+  comment.push_back(0x30);
+  put_le(comment, crc(e.rar4_file_comment) & 0xFFFF, 2);
+  const Bytes cblock = rar4_block(0x75, 0, comment) + e.rar4_file_comment;
+  Bytes h;
+  h.push_back(0x74);
+  put_le(h, flags, 2);
+  put_le(h, 2 + 5 + f.size() + cblock.size(), 2);
+  h += f;
+  Bytes out;
+  put_le(out, crc(h) & 0xFFFF, 2);
+  return out + h + cblock + data;
 }
 
 Bytes rar4_volume(std::vector<Piece> pieces, const RarOptions& o, size_t index, bool last, bool multi) {

@@ -18,6 +18,7 @@ struct RarEntry {
     Hardlink,  ///< RAR5: data names the archived file it links to
     FileCopy,  ///< RAR5: data names the archived file whose content it repeats
     Fifo,      ///< a named pipe from a Unix host (with data, when `data` is given)
+    Junction,  ///< RAR5: a Windows junction (redirection type 3, a folder); data is its target
   };
   Kind kind = Kind::File;
   std::string name;
@@ -46,6 +47,14 @@ struct RarEntry {
   /// Modification time (Unix time; RAR4 keeps it as local time in two-second
   /// steps). -1: a fixed time in 2023.
   int64_t mtime = -1;
+  /// RAR4: the version needed to extract and the method, as written in the
+  /// header (RAR before 2.0 wrote 15 and a method from 0x31 up when it
+  /// compressed). The data stays as given.
+  uint8_t rar4_unpack_version = 29;
+  uint8_t rar4_method = 0x30;  ///< stored
+  /// RAR4: a file comment kept inside the file header (flag 0x08), as RAR
+  /// 1.5 to 2.x wrote it: after the name, outside the header's checksum.
+  std::string rar4_file_comment = {};
   /// RAR5: declares the data compressed (method 3) with a dictionary of
   /// 128 KiB << dictionary_bits (0-15; 15 is 4 GiB) instead of stored. The
   /// data stays as given, so a decoder reads it as a damaged stream. -1:

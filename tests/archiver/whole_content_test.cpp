@@ -44,7 +44,8 @@ bool is_reference(const RarEntry& e) { return e.kind == Kind::Hardlink || e.kind
 /// it, else the first after it (following a reference to a reference).
 std::string content_of(const RarEntry& e, const std::vector<RarEntry>& all, Format f, int hops = 0) {
   switch (e.kind) {
-    case Kind::Directory: return "";
+    case Kind::Directory:
+    case Kind::Junction: return "";
     case Kind::Symlink: return "link:" + e.data;
     case Kind::Fifo: return e.data.empty() ? "" : "file:" + digest(e.data);
     case Kind::Hardlink:
@@ -107,16 +108,18 @@ std::vector<Row> rows() {
                  v.push_back({Kind::File, "dir/same (3).txt", "a file really named so"});
                  return v;
                }()});
-  r.push_back({"./y beside y, x/./y beside x/y, C:z beside z", Format::Rar5,
+  // A name made up for an entry never takes another entry's own name.
+  // (A name with a ':' of its own, "C:z": AColonIsNoDrive below.)
+  r.push_back({"./y beside y, x/./y beside x/y, C:/z beside z", Format::Rar5,
                {{Kind::File, "./y", "dot y"}, {Kind::File, "y", "y"},
                 {Kind::File, "x/./y", "dot x/y"}, {Kind::File, "x/y", "x/y"},
-                {Kind::File, "C:z", "drive z"}, {Kind::File, "z", "z"}},
+                {Kind::File, "C:/z", "drive z"}, {Kind::File, "z", "z"}},
                0,
-               {{"y", "file:dot y"}, {"y (2)", "file:y"}, {"x", "dir"}, {"x/y", "file:dot x/y"},
-                {"x/y (2)", "file:x/y"}, {"z", "file:drive z"}, {"z (2)", "file:z"}}});
+               {{"y (2)", "file:dot y"}, {"y", "file:y"}, {"x", "dir"}, {"x/y (2)", "file:dot x/y"},
+                {"x/y", "file:x/y"}, {"z (2)", "file:drive z"}, {"z", "file:z"}}});
   r.push_back({"rar5 a\\b.txt beside a_b.txt", Format::Rar5,
                {{Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"}}, 0,
-               {{"a_b.txt", "file:A"}, {"a_b (2).txt", "file:B"}}});
+               {{"a_b (2).txt", "file:A"}, {"a_b.txt", "file:B"}}});
   r.push_back({"a file, then a file inside a folder of its name", Format::Rar5,
                {{Kind::File, "d", "file d"}, {Kind::File, "d/x.txt", "x"}}, 0,
                {{"d", "dir"}, {"d/x.txt", "file:x"}, {"d (2)", "file:file d"}}});
@@ -130,7 +133,7 @@ std::vector<Row> rows() {
                {{Kind::File, "..", "dots"}, {Kind::File, "C:", "drive"}, {Kind::File, "/", "slash"},
                 {Kind::File, "__", "taken"}},
                0,
-               {{"__", "file:dots"}, {"C_", "file:drive"}, {"_", "file:slash"}, {"__ (2)", "file:taken"}}});
+               {{"__ (2)", "file:dots"}, {"C_", "file:drive"}, {"_", "file:slash"}, {"__", "file:taken"}}});
   r.push_back({"rar4 legacy name cut at a NUL, then the name it was cut to", Format::Rar4,
                {legacy(std::string("a\0junk", 6), "cut"), {Kind::File, "a", "real a"}}, 0,
                {{"a", "file:cut"}, {"a (2)", "file:real a"}}});
@@ -172,13 +175,25 @@ std::vector<Row> rows() {
                0,
                {{kanji100.substr(0, 249) + ".txt", "file:long"}, {kanji100.substr(0, 246) + " (2).txt", "file:long too"},
                 {std::string(255, 'd'), "dir"}, {std::string(255, 'd') + "/in.txt", "file:deep"}}});
+  // A junction points at a folder of the packing machine and holds nothing.
+  r.push_back({"rar5 a junction beside a file", Format::Rar5,
+               {{Kind::Junction, "link to users", "\\??\\C:\\Users"}, {Kind::File, "kept.txt", "kept"}}, 0,
+               {{"kept.txt", "file:kept"}}});
+  // RAR 1.5 to 2.x kept a file's comment inside its header.
+  r.push_back({"rar 2.0 file comments inside the file headers", Format::Rar4, [] {
+                 RarEntry a{Kind::File, "README.TXT", "read me"}, b{Kind::File, "DATA.BIN", "data"};
+                 a.rar4_unpack_version = b.rar4_unpack_version = 20;
+                 a.rar4_file_comment = "a comment of the 1990s";
+                 return std::vector<RarEntry>{a, b};
+               }(),
+               0, {{"README.TXT", "file:read me"}, {"DATA.BIN", "file:data"}}});
   // The second decoder brings its own names to the plan's.
   r.push_back({"unar: rar5 a\\b.txt beside a_b.txt, a folder e\\f beside a file e_f, links both ways",
                Format::Rar5,
                {{Kind::FileCopy, "early", "e_f"}, {Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"},
                 {Kind::Directory, "e\\f", ""}, {Kind::File, "e_f", "file ef"}, {Kind::Hardlink, "h", "a_b.txt"}},
                0,
-               {{"early", "file:file ef"}, {"a_b.txt", "file:A"}, {"a_b (2).txt", "file:B"}, {"e_f", "dir"},
+               {{"early", "file:file ef"}, {"a_b (2).txt", "file:A"}, {"a_b.txt", "file:B"}, {"e_f", "dir"},
                 {"e_f (2)", "file:file ef"}, {"h", "file:B"}},
                {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
   r.push_back({"unar: rar4 older version and a FIFO with data", Format::Rar4,
@@ -268,6 +283,26 @@ TEST(WholeContent, EveryEntryWithContentIsInTheFolderExactlyOnceOrTheExtractionF
     ASSERT_EQ(p.exit_code, 0) << p.err;
     EXPECT_EQ(zip_tree(tmp / "out.zip", tmp / "unzipped"), folder);
   }
+}
+
+// "a:b.txt" is a name of its own, not the drive a: and "b.txt" (the
+// archive's own "b.txt" would then lose its name to it): Linux holds it as
+// it is, and so does the ZIP. (bsdtar, the other reader above, takes "a:"
+// in a ZIP for a drive and drops it: Python's zipfile lists the names.)
+TEST(WholeContent, AColonIsNoDrive) {
+  TempDir tmp;
+  const auto v = write_rar(tmp / "colon", {{Kind::File, "a:b.txt", "colon"}, {Kind::File, "b.txt", "b"},
+                                           {Kind::File, "C:/abs.txt", "drive"}});
+  const auto r = run_command({k7z, "x", v.front(), "-o" + (tmp / "out"), "-y"}, 60);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::map<std::string, std::string> want{
+      {"a:b.txt", "file:" + digest("colon")}, {"b.txt", "file:" + digest("b")}, {"abs.txt", "file:" + digest("drive")}};
+  EXPECT_EQ(tree_of(tmp / "out"), want) << r.err;
+  const auto p = run_command({k7z, "a", "-tzip", "-y", tmp / "out.zip", tmp / "out/*"});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  const auto names = run_command(
+      {"python3", "-c", "import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))", tmp / "out.zip"});
+  EXPECT_EQ(names.out, "['a:b.txt', 'abs.txt', 'b.txt']\n") << names.err;
 }
 
 // Beyond a limit against hostile headers the archive fails at once, before

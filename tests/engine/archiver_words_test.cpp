@@ -99,6 +99,14 @@ TEST_F(ArchiverWordsTest, ErrorKeysBecomeJapaneseReasons) {
       {"x", "ERROR: NO_LINKS: docs/latest: a symbolic link cannot be made here: C:\\in.rar\n",
        "  解凍エラー: シンボリックリンクを作成できないため展開できません(開発者モードを有効にするか、"
        "管理者として実行してください): docs/latest"},
+      {"x", "ERROR: UNSUPPORTED: FILE1.TXT: RAR 1.5 compression (archives made before RAR 2.0), which no decoder here reads: /s/in.rar\n",
+       "  解凍エラー: 古い形式(RAR 1.5)で圧縮されているため展開できません: FILE1.TXT"},
+      {"x", "ERROR: UNSUPPORTED: x.bin: a method of a later RAR: /s/in.rar\n",
+       "  解凍エラー: この形式には対応していないため展開できません: x.bin"},
+      // What the archiver says is UTF-8 (it is told so), whatever the
+      // system's code page: a Hangul name stays itself.
+      {"x", "ERROR: CHECKSUM: \xED\x95\x9C\xEA\xB8\x80.txt: CRC differs: /s/in.rar\n",
+       "  解凍エラー: 壊れているか途中で切れています: 한글.txt"},
       // Context lines around the error line do not matter.
       {"x", "libarchive: Bad RAR file\nERROR: CHECKSUM: a.txt: CRC differs: /s/in.rar\n  unar: ok\n",
        "  解凍エラー: 壊れているか途中で切れています: a.txt"},
@@ -263,7 +271,7 @@ TEST_F(ArchiverWordsTest, ClashingNamesConvertWholeOrTheSourceStays) {
         {Kind::File, "d/in.txt", "in d"}, {Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"},
         {Kind::Hardlink, "early link", "late.txt"}, {Kind::File, "late.txt", "late"}, {Kind::File, "..", "dots"}},
        {{"x", "first x"}, {"x (2)", "second x"}, {"d/", ""}, {"d/in.txt", "in d"}, {"d (2)", "file d"},
-        {"a_b.txt", "A"}, {"a_b (2).txt", "B"}, {"early link", "late"}, {"late.txt", "late"}, {"__", "dots"}}},
+        {"a_b (2).txt", "A"}, {"a_b.txt", "B"}, {"early link", "late"}, {"late.txt", "late"}, {"__", "dots"}}},
       // No decoder gives both entries of one name in a row in RAR4.
       {"clash4.rar", RarOptions::Format::Rar4, {{Kind::File, "x", "first x"}, {Kind::File, "x", "second x"}}, {}},
   };

@@ -40,3 +40,16 @@ TEST(AnsiOutput, NamesAreWrittenInTheAnsiCodePageAndWhatItLacksAsQuestionMarks) 
   const std::map<std::string, std::string> want{{"日本語_1.txt", "ja"}, {"한_2.txt", "ko"}};
   EXPECT_EQ(tree_of(dir + "\\out"), want);
 }
+
+// Told -sccUTF-8 (as the program tells it), the same lines come in UTF-8
+// whatever the code page: every name as the archive has it.
+TEST(AnsiOutput, WithSccUtf8EveryNameIsWrittenWhole) {
+  const std::string dir = fresh_folder("utf8");
+  write_file(dir + "\\names.rar", rar_bytes({{Kind::File, "日本語:1.txt", "ja"}, {Kind::File, "한:2.txt", "ko"}}));
+  const RunResult r = run(archiver_exe(), {"x", "-y", "-sccUTF-8", "-o" + dir + "\\out", dir + "\\names.rar"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_NE(r.err.find("WARNING: RENAMED: 日本語:1.txt: extracted as \"日本語_1.txt\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("WARNING: RENAMED: 한:2.txt: extracted as \"한_2.txt\""), std::string::npos) << r.err;
+  const RunResult bad = run(archiver_exe(), {"x", "-y", "-sccKOI8", "-o" + dir + "\\out2", dir + "\\names.rar"});
+  EXPECT_EQ(bad.exit_code, 7u) << bad.err;
+}
