@@ -192,7 +192,7 @@ bool lies_inside(const std::string& file, const std::string& folder) {
   auto fi = f.begin();
   for (auto di = d.begin(); di != d.end(); ++di, ++fi)
     if (fi == f.end() || *fi != *di) return false;
-  return fi != f.end();
+  return true;
 }
 
 }  // namespace arkvane::archiver

@@ -104,8 +104,9 @@ class LinkRecorder {
 LinkRecorder* link_recorder();
 void use_link_recorder(LinkRecorder* recorder);
 
-/// Whether `file` lies inside `folder`, by their paths made absolute and
-/// normal ("a/../b" is "b"): a record there would be taken for content.
+/// Whether `file` lies inside `folder`, or is it, by their paths made
+/// absolute and normal ("a/../b" is "b"): a record there would be taken for
+/// content.
 bool lies_inside(const std::string& file, const std::string& folder);
 
 }  // namespace arkvane::archiver
