@@ -173,8 +173,9 @@ class Extraction {
           target = t ? t : "";
         }
         err = tree_.make_symlink(path, target, link_leads_to_folder(plan_.tree, s.node, target));
-        // Leaving the link out would lose an entry: the archive is not
-        // extracted where no link can be made.
+        // Leaving the link out would lose an entry: where no link can be
+        // made and there is no record to keep it in (SafeTree records it
+        // when there is), the archive is not extracted.
         if (!err.empty() && tree_.cannot_make_links()) return fail(ErrorKey::NoLinks, h.name, err);
         break;
       }

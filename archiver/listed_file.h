@@ -19,6 +19,10 @@ void expect_unchanged(NativeFile f, const SourceEntry& e);
 /// number and the file's index), as SourceEntry records them.
 bool identity_of(NativeFile f, uint64_t* device, uint64_t* inode);
 
+/// The modification time of the entry at `path` (never through a last
+/// link); false with last_system_error().
+bool modification_time(const std::string& path, int64_t* seconds, long* nanoseconds);
+
 /// The cores this process may run on.
 unsigned usable_cores();
 

@@ -98,6 +98,14 @@ bool identity_of(NativeFile f, uint64_t* device, uint64_t* inode) {
   return true;
 }
 
+bool modification_time(const std::string& path, int64_t* seconds, long* nanoseconds) {
+  struct stat st;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *seconds = st.st_mtim.tv_sec;
+  *nanoseconds = st.st_mtim.tv_nsec;
+  return true;
+}
+
 unsigned usable_cores() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));

@@ -48,6 +48,21 @@ bool identity_of(NativeFile f, uint64_t* device, uint64_t* inode) {
   return true;
 }
 
+bool modification_time(const std::string& path, int64_t* seconds, long* nanoseconds) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  // 100 ns steps from 1601 to 1970 first.
+  const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime) - 116444736000000000LL;
+  *seconds = t / 10000000LL;
+  *nanoseconds = static_cast<long>((t % 10000000LL) * 100);
+  if (*nanoseconds < 0) {
+    --*seconds;
+    *nanoseconds += 1000000000L;
+  }
+  return true;
+}
+
 unsigned usable_cores() {
   DWORD_PTR process = 0, system = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process) {

@@ -4,6 +4,14 @@
 //   7z x SOURCE -oFOLDER -y        extract SOURCE (RAR 1.5 to 5, multi-volume)
 //   7z a -tzip -y ZIP FOLDER/*     pack FOLDER's content into the new ZIP
 //
+// A switch of this program's own, for both: -arkvane-links=FILE. With `x`,
+// a symbolic link the system cannot make is recorded in FILE (a new file,
+// outside FOLDER) instead of failing the extraction with NO_LINKS; with
+// `a`, each link recorded in FILE goes into the ZIP as the link entry a
+// real link would give (recorded_links.h). 7-Zip's own switches are
+// letters only, so this name, with its inner '-', can never mean one of
+// them.
+//
 // Exit codes as 7-Zip's; errors on standard error, naming the archive.
 // main() itself is the system's (main_posix.cpp, main_win32.cpp): it hands
 // the arguments over in UTF-8.
@@ -17,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoder_limits.h"
@@ -28,6 +37,7 @@
 #include "pack_failure.h"
 #include "progress.h"
 #include "rar_headers.h"
+#include "recorded_links.h"
 #include "report.h"
 #include "tree_check.h"
 #include "zip_packer.h"
@@ -58,11 +68,21 @@ std::chrono::milliseconds stall_limit() {
   return kStallLimit;
 }
 
+constexpr std::string_view kLinksSwitch = "-arkvane-links=";
+
 int usage(const std::string& why) {
   print_line("7z: command line error: " + why + "\n"
-             "usage: 7z x SOURCE -oFOLDER [-y] [-sccUTF-8]\n"
-             "       7z a -tzip [-y] [-sccUTF-8] ZIP SOURCE...");
+             "usage: 7z x SOURCE -oFOLDER [-y] [-sccUTF-8] [-arkvane-links=FILE]\n"
+             "       7z a -tzip [-y] [-sccUTF-8] ZIP SOURCE... | ZIP FOLDER/* -arkvane-links=FILE\n"
+             "-arkvane-links=FILE: x records in FILE (new, outside FOLDER) the symbolic links the system cannot\n"
+             "make, instead of failing; a packs the links recorded there as links of FOLDER");
   return kCommandLineError;
+}
+
+/// The file named by -arkvane-links=FILE in `a`, or nothing.
+std::optional<std::string> links_switch(const std::string& a) {
+  if (a.rfind(kLinksSwitch, 0) != 0) return std::nullopt;
+  return a.substr(kLinksSwitch.size());
 }
 
 int fail(const Finding& f, const std::string& source) {
@@ -130,7 +150,21 @@ SetStart set_start(const std::string& source) {
   return {first, {}};
 }
 
-int extract(const std::string& source, const std::string& folder, bool show_progress) {
+/// The links recorded by the decoder that just ran, held with the folder
+/// against the plan; without a record, none.
+std::optional<Finding> check_tree_and_record(const std::string& folder, const ExtractionPlan& plan,
+                                             const std::set<std::string>& before, bool contents_verified) {
+  std::vector<RecordedLink> recorded;
+  if (const LinkRecorder* record = link_recorder()) {
+    LinkRecordContents read = read_link_record(record->file());
+    if (!read.error.empty()) return Finding{ErrorKey::Damaged, "", read.error};
+    recorded = std::move(read.links);
+  }
+  return check_tree(folder, plan.tree, before, contents_verified, recorded);
+}
+
+int extract(const std::string& source, const std::string& folder, bool show_progress,
+            const std::optional<std::string>& links_file) {
   if (auto f = check_source(source)) return fail(*f, source);
 
   // A later volume stands for its set: extraction starts at the first, and
@@ -151,9 +185,18 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   const std::optional<uint64_t> room = room_left(folder);
   if (auto f = check_room(room, room_needed(listing.entries))) return fail(*f, source);
   const uint64_t write_limit = room.value_or(std::numeric_limits<uint64_t>::max());
-  for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
 
   const auto before = top_level(folder);
+  // Made after the folder's entries were taken, so that a record inside
+  // the folder would at least show as an entry the archive lacks.
+  std::optional<LinkRecorder> record;
+  if (links_file) {
+    record.emplace(*links_file);
+    if (record->failure()) return fail(*record->failure(), source);
+    use_link_recorder(&*record);
+  }
+  for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
+
   // Order measured on real archives: libarchive reads every sample but the
   // RAR 2.9 PPMd/LZSS ones (a CRC error after decoding the whole file) and
   // starts in a fraction of unar's ~200 ms; unar reads those, but not RAR5
@@ -176,6 +219,11 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   const ProgressSink progress = [&](uint64_t bytes) { printer.update(bytes); };
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && (left = remove_new_entries(folder, before))) break;
+    if (i > 0 && record)
+      if (auto err = record->reset(); !err.empty()) {
+        findings.push_back({key_for_system_error(last_system_error()), "", err});
+        break;
+      }
 #ifdef _WIN32
     DecodeResult r = decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
@@ -184,7 +232,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
                          : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
 #endif
     if (r.extracted) {
-      auto diff = check_tree(folder, plan.tree, before, r.contents_verified);
+      auto diff = check_tree_and_record(folder, plan, before, r.contents_verified);
       if (!diff) {
         printer.update(listing.total_size, {}, true);
         printer.finish();
@@ -200,6 +248,8 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
     if (r.destination_fault()) break;
   }
   if (!left) left = remove_new_entries(folder, before);
+  // The record speaks of the folder, which is empty again: so is it.
+  if (record) record->reset();
   printer.finish();
 
   // The most telling finding: the destination's fault (it ended the tries,
@@ -226,9 +276,11 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
 int pack(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   bool zip_type = false, show_progress = false;
+  std::optional<std::string> links_file;
   for (const auto& a : args) {
     if (a.size() > 1 && a[0] == '-') {
-      if (a == "-tzip" || a == "-tZIP") zip_type = true;
+      if (auto file = links_switch(a)) links_file = file;
+      else if (a == "-tzip" || a == "-tZIP") zip_type = true;
       else if (a == "-bsp1") show_progress = true;
       else if (a == "-bsp0") continue;
       else if (a.rfind("-t", 0) == 0) return usage("only ZIP archives can be created (" + a + ")");
@@ -241,8 +293,20 @@ int pack(const std::vector<std::string>& args) {
   if (positional.size() < 2) return usage("a needs the ZIP name and at least one source");
   const std::string zip = positional.front();
   positional.erase(positional.begin());
+  const std::vector<Source> sources = sources_from_arguments(positional);
+  if (links_file && (links_file->empty() || sources.size() != 1 || !sources.front().contents_only))
+    return usage("-arkvane-links=FILE goes with one source, FOLDER/*, the folder the links were recorded for");
   try {
-    pack_zip(zip, sources_from_arguments(positional), show_progress);
+    std::optional<std::vector<RecordedLink>> recorded;
+    if (links_file) {
+      LinkRecordContents read = read_link_record(*links_file);
+      if (!read.error.empty()) {
+        print_error(Key::Damaged, "", read.error, zip);
+        return kFatal;
+      }
+      recorded = std::move(read.links);
+    }
+    pack_zip(zip, sources, show_progress, recorded ? &*recorded : nullptr);
   } catch (const PackFailure& f) {
     print_error(f.key, f.entry, f.what(), zip);
     return kFatal;
@@ -276,9 +340,11 @@ int run_command_line(std::vector<std::string> args) {
     if (cmd == "a") return pack(args);
     if (cmd != "x") return usage("unsupported command " + cmd);
     std::string source, folder;
+    std::optional<std::string> links_file;
     bool show_progress = false;
     for (const auto& a : args) {
-      if (a.rfind("-o", 0) == 0 && a.size() > 2) folder = a.substr(2);
+      if (auto file = links_switch(a)) links_file = file;
+      else if (a.rfind("-o", 0) == 0 && a.size() > 2) folder = a.substr(2);
       else if (a == "-y" || a == "-bsp0") continue;
       else if (a == "-bsp1") show_progress = true;
       else if (a.size() > 1 && a[0] == '-') return usage("unsupported switch " + a);
@@ -287,7 +353,9 @@ int run_command_line(std::vector<std::string> args) {
     }
     if (source.empty()) return usage("x needs an archive");
     if (folder.empty()) return usage("x needs -oFOLDER");
-    return extract(source, folder, show_progress);
+    if (links_file && (links_file->empty() || lies_inside(*links_file, folder)))
+      return usage("-arkvane-links=FILE needs a file outside the folder extracted into");
+    return extract(source, folder, show_progress, links_file);
   } catch (const std::exception& ex) {
     print_error(ErrorKey::Damaged, "", ex.what(), "");
     return kFatal;

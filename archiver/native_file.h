@@ -30,6 +30,14 @@ inline constexpr NativeFile kNoFile = -1;
 /// Opens an existing regular file for reading (never a folder or device);
 /// kNoFile with last_system_error() otherwise.
 NativeFile open_for_reading(const std::string& path);
+/// Creates the new file `path` for writing, never over anything there (a
+/// dangling link included, never followed); writes go to its end, also
+/// after truncate_file. kNoFile with last_system_error() otherwise.
+NativeFile create_new_file(const std::string& path);
+/// Whether a last_system_error() code says that something was already there.
+bool file_exists_error(int err);
+/// Cuts the file to `size` bytes; what is written next goes after them.
+bool truncate_file(NativeFile f, uint64_t size);
 /// Whether `path` names a regular file (a link is followed, as opening does).
 bool regular_file_exists(const std::string& path);
 /// Where the file name begins in `path`: after the last separator ('/', and

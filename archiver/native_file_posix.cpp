@@ -19,6 +19,16 @@ NativeFile open_for_reading(const std::string& path) {
   return kNoFile;
 }
 
+NativeFile create_new_file(const std::string& path) {
+  // O_APPEND: a forked decoder and this process share the open file, and
+  // each write lands at the end whoever cut it last.
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool file_exists_error(int err) { return err == EEXIST; }
+
+bool truncate_file(NativeFile f, uint64_t size) { return ::ftruncate(f, static_cast<off_t>(size)) == 0; }
+
 bool regular_file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

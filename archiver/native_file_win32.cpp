@@ -23,6 +23,24 @@ NativeFile open_for_reading(const std::string& path) {
   return h;
 }
 
+NativeFile create_new_file(const std::string& path) {
+  // CREATE_NEW fails on anything at the name, a reparse point included.
+  HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoFile : h;
+}
+
+bool file_exists_error(int err) {
+  return static_cast<DWORD>(err) == ERROR_FILE_EXISTS || static_cast<DWORD>(err) == ERROR_ALREADY_EXISTS;
+}
+
+bool truncate_file(NativeFile f, uint64_t size) {
+  // The file pointer stays at the new end: the next write appends.
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(f, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(f);
+}
+
 bool regular_file_exists(const std::string& path) {
   const DWORD a = ::GetFileAttributesW(long_path(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "recorded_links.h"
+
 namespace arkvane::archiver {
 
 std::vector<std::string> path_components(const std::string& rel) {
@@ -14,6 +16,19 @@ std::vector<std::string> path_components(const std::string& rel) {
     start = end + 1;
   }
   return parts;
+}
+
+std::string SafeTree::record_or_refuse(const std::string& rel, const std::string& target, const std::string& why) {
+  LinkRecorder* record = link_recorder();
+  if (!record) {
+    cannot_make_links_ = true;
+    return why;
+  }
+  if (auto err = record->add(rel, target); !err.empty()) {
+    last_error_ = last_system_error();
+    return err;
+  }
+  return {};
 }
 
 void FolderTimes::add(const std::string& rel, int64_t seconds, long nanoseconds) {

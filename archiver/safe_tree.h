@@ -32,11 +32,15 @@ class SafeTree {
   /// Creates or replaces the file; on success *fd is open for writing.
   std::string create_file(const std::string& rel, unsigned mode, NativeFile* fd);
   /// The symbolic link `rel` to `target`, which is written as it is (on
-  /// Windows with '\' for '/', as a folder link when `to_folder`).
+  /// Windows with '\' for '/', as a folder link when `to_folder`). Where
+  /// the system makes no links and this process has a LinkRecorder
+  /// (recorded_links.h), the link is recorded there instead, nothing is
+  /// left at `rel`, and that counts as success.
   std::string make_symlink(const std::string& rel, const std::string& target, bool to_folder = false);
   /// After make_symlink failed: the system makes no symbolic links here at
   /// all (on Windows without Developer Mode or elevation, or on a drive
-  /// without them), rather than failing on this one.
+  /// without them; on Linux a file system without them), rather than
+  /// failing on this one, and there was no record to keep the link in.
   bool cannot_make_links() const { return cannot_make_links_; }
   std::string make_hardlink(const std::string& rel, const std::string& existing_rel);
   /// Opens an entry written earlier, for reading (a file-copy reference).
@@ -46,7 +50,8 @@ class SafeTree {
   /// The system's code of the last failure (last_system_error()), so that
   /// no room and no permission can be told from a damaged archive.
   int last_error() const { return last_error_; }
-  /// Sets the modification time of an entry without following a link.
+  /// Sets the modification time of an entry without following a link (of
+  /// a recorded link: in the record).
   void set_mtime(const std::string& rel, int64_t seconds, long nanoseconds);
 
  private:
@@ -55,6 +60,10 @@ class SafeTree {
   /// by the folder, as a later folder entry replaces an earlier file.
   /// *leaf gets that component.
   std::string failed(const std::string& what);
+  /// The system refused the link `rel` for good (`why`): recorded when
+  /// this process keeps a record, else the refusal, cannot_make_links()
+  /// then set.
+  std::string record_or_refuse(const std::string& rel, const std::string& target, const std::string& why);
 #ifdef _WIN32
   struct Chain;
   std::string open_parent(const std::string& rel, Chain& chain, std::wstring* leaf);

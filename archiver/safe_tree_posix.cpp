@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "recorded_links.h"
 
 namespace arkvane::archiver {
 namespace {
@@ -31,6 +34,21 @@ class Fd {
  private:
   int fd_;
 };
+
+/// symlinkat, or the failure a test provokes with ARKVANE_7Z_TEST_LINKS:
+/// "privilege" (EPERM, as on a file system without links) or
+/// "unsupported" (EOPNOTSUPP). The variable is read here only.
+bool create_symbolic_link(const std::string& target, int dirfd, const std::string& leaf) {
+  static const std::string fault = [] {
+    const char* v = std::getenv("ARKVANE_7Z_TEST_LINKS");
+    return std::string(v ? v : "");
+  }();
+  if (fault == "privilege" || fault == "unsupported") {
+    errno = fault == "privilege" ? EPERM : EOPNOTSUPP;
+    return false;
+  }
+  return ::symlinkat(target.c_str(), dirfd, leaf.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -130,14 +148,17 @@ std::string SafeTree::create_file(const std::string& rel, unsigned mode, NativeF
 }
 
 std::string SafeTree::make_symlink(const std::string& rel, const std::string& target, bool) {
+  cannot_make_links_ = false;
   int dirfd;
   std::string leaf;
   if (auto e = open_parent(rel, &dirfd, &leaf); !e.empty()) return e;
   Fd d(dirfd);
   clear_leaf(dirfd, leaf);
-  if (::symlinkat(target.c_str(), dirfd, leaf.c_str()) != 0)
-    return failed("cannot create symbolic link");
-  return {};
+  if (create_symbolic_link(target, dirfd, leaf)) return {};
+  // EPERM is what a file system without links (FAT, exFAT) answers.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
+    return record_or_refuse(rel, target, failed("a symbolic link cannot be made here: the folder's file system holds none"));
+  return failed("cannot create symbolic link");
 }
 
 std::string SafeTree::make_hardlink(const std::string& rel, const std::string& existing_rel) {
@@ -179,6 +200,10 @@ std::string SafeTree::rename_entry(const std::string& from_rel, const std::strin
 }
 
 void SafeTree::set_mtime(const std::string& rel, int64_t seconds, long nanoseconds) {
+  if (LinkRecorder* record = link_recorder(); record && record->holds(rel)) {
+    record->set_time(rel, seconds, nanoseconds);  // without it the link gets the folder's time
+    return;
+  }
   int dirfd;
   std::string leaf;
   if (!open_parent(rel, &dirfd, &leaf).empty()) return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nt_files.h"
+#include "recorded_links.h"
 #include "safe_tree.h"
 #include "win32_text.h"
 
@@ -186,16 +187,16 @@ std::string SafeTree::make_symlink(const std::string& rel, const std::string& ta
     if ((first != ERROR_PRIVILEGE_NOT_HELD && first != ERROR_INVALID_PARAMETER) ||
         !create_symbolic_link(link, to, kind)) {
       const DWORD err = ::GetLastError();
-      if (err == ERROR_PRIVILEGE_NOT_HELD) {
-        cannot_make_links_ = true;
-        return failed("a symbolic link cannot be made here: Windows makes them for a program run as administrator, "
-                      "or for every program once Developer Mode is on (Settings, For developers)");
-      }
-      if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION || err == ERROR_CALL_NOT_IMPLEMENTED) {
-        cannot_make_links_ = true;
-        return failed("a symbolic link cannot be made here: the folder's drive holds none (Windows makes them on "
-                      "NTFS drives, for a program run as administrator or with Developer Mode on)");
-      }
+      if (err == ERROR_PRIVILEGE_NOT_HELD)
+        return record_or_refuse(
+            rel, target,
+            failed("a symbolic link cannot be made here: Windows makes them for a program run as administrator, "
+                   "or for every program once Developer Mode is on (Settings, For developers)"));
+      if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION || err == ERROR_CALL_NOT_IMPLEMENTED)
+        return record_or_refuse(
+            rel, target,
+            failed("a symbolic link cannot be made here: the folder's drive holds none (Windows makes them on "
+                   "NTFS drives, for a program run as administrator or with Developer Mode on)"));
       return failed("cannot create symbolic link");
     }
   }
@@ -209,10 +210,11 @@ std::string SafeTree::make_symlink(const std::string& rel, const std::string& ta
   if (there) ::CloseHandle(h);
   if (!made) {
     if (there) delete_relative(chain.parent(), leaf);
-    cannot_make_links_ = true;
     ::SetLastError(ERROR_NOT_SUPPORTED);
-    return failed("a symbolic link cannot be made here: the system reported it made, but made none (Windows makes "
-                  "them on NTFS drives, for a program run as administrator or with Developer Mode on)");
+    return record_or_refuse(
+        rel, target,
+        failed("a symbolic link cannot be made here: the system reported it made, but made none (Windows makes "
+               "them on NTFS drives, for a program run as administrator or with Developer Mode on)"));
   }
   return {};
 }
@@ -244,6 +246,10 @@ std::string SafeTree::rename_entry(const std::string&, const std::string&) {
 }
 
 void SafeTree::set_mtime(const std::string& rel, int64_t seconds, long nanoseconds) {
+  if (LinkRecorder* record = link_recorder(); record && record->holds(rel)) {
+    record->set_time(rel, seconds, nanoseconds);  // without it the link gets the folder's time
+    return;
+  }
   Chain chain;
   std::wstring leaf;
   if (!open_parent(rel, chain, &leaf).empty()) return;

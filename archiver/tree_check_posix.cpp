@@ -40,16 +40,7 @@ std::optional<Finding> check_node(int dir, const std::string& leaf, const struct
       ssize_t n = ::readlinkat(dir, leaf.c_str(), target.data(), target.size());
       if (n < 0) return Finding{ErrorKey::Damaged, path, std::string("the link cannot be read: ") + std::strerror(errno)};
       target.resize(static_cast<size_t>(n));
-      if (!want.target_in_data && target != want.target)
-        return Finding{ErrorKey::Checksum, path, "the link points to \"" + target + "\" instead of \"" + want.target + "\""};
-      if (want.target_in_data) {
-        if (want.size_known && target.size() != want.size)
-          return Finding{ErrorKey::Short, path, "the link's target has " + std::to_string(target.size()) + " bytes instead of " + std::to_string(want.size)};
-        DigestStream d(false);
-        d.update(target.data(), target.size());
-        if (auto diff = digest_mismatch(d, want.digest); !diff.empty()) return Finding{ErrorKey::Checksum, path, "link target: " + diff};
-      }
-      return std::nullopt;
+      return check_link_target(path, target, want);
     }
     case ExpectedNode::Kind::File: {
       if (!S_ISREG(st.st_mode)) return Finding{ErrorKey::Damaged, path, std::string(kind_name(st)) + " instead of a file"};
@@ -71,8 +62,10 @@ std::optional<Finding> check_node(int dir, const std::string& leaf, const struct
 /// the walk never met is missing.
 class Checker : public platform::FolderVisitor {
  public:
-  Checker(const ExpectedTree& tree, const std::set<std::string>& preexisting, bool contents_verified)
-      : tree_(tree), preexisting_(preexisting), contents_verified_(contents_verified), met_(tree.size()) {}
+  Checker(const ExpectedTree& tree, const std::set<std::string>& preexisting, bool contents_verified,
+          const RecordedLinkIndex& recorded)
+      : tree_(tree), preexisting_(preexisting), contents_verified_(contents_verified), recorded_(recorded),
+        met_(tree.size()) {}
 
   bool visit(const platform::FolderEntry& e) override {
     if (extra_) return false;
@@ -84,6 +77,10 @@ class Checker : public platform::FolderVisitor {
       return false;
     }
     met_[node] = true;
+    if (recorded_.contains(e.rel)) {
+      differences_.emplace(node, RecordedLinkIndex::taken(e.rel, kind_name(e.st)));
+      return false;
+    }
     if (auto f = check_node(e.dirfd, e.leaf, e.st, e.rel, tree_, node, contents_verified_))
       differences_.emplace(node, std::move(*f));
     return true;
@@ -99,16 +96,21 @@ class Checker : public platform::FolderVisitor {
     if (extra_) return extra_;
     if (unreadable_) return unreadable_;
     for (uint32_t i = 0; i < tree_.size(); ++i) {
-      if (!met_[i]) return Finding{ErrorKey::Missing, tree_.path(i), "listed in the headers but not extracted"};
+      if (!met_[i]) {
+        if (tree_[i].kind != ExpectedNode::Kind::Symlink)
+          return Finding{ErrorKey::Missing, tree_.path(i), "listed in the headers but not extracted"};
+        if (auto d = recorded_.absent_link(tree_, i)) return d;
+      }
       if (auto d = differences_.find(i); d != differences_.end()) return d->second;
     }
-    return std::nullopt;
+    return recorded_.stray(tree_);
   }
 
  private:
   const ExpectedTree& tree_;
   const std::set<std::string>& preexisting_;
   const bool contents_verified_;
+  const RecordedLinkIndex& recorded_;
   std::vector<bool> met_;  // by node: found by the walk
   std::map<uint32_t, Finding> differences_;
   std::optional<Finding> extra_, unreadable_;
@@ -117,10 +119,12 @@ class Checker : public platform::FolderVisitor {
 }  // namespace
 
 std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
-                                  const std::set<std::string>& preexisting, bool contents_verified) {
+                                  const std::set<std::string>& preexisting, bool contents_verified,
+                                  const std::vector<RecordedLink>& recorded) {
   int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return Finding{key_for_errno(errno, ErrorKey::Damaged), "", "cannot open " + folder + ": " + std::strerror(errno)};
-  Checker checker(tree, preexisting, contents_verified);
+  const RecordedLinkIndex index(recorded);
+  Checker checker(tree, preexisting, contents_verified, index);
   platform::walk_folder(root, checker);
   ::close(root);
   return checker.result();

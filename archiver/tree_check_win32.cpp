@@ -119,7 +119,9 @@ std::optional<Finding> check_link(const std::wstring& path, const std::string& r
 }  // namespace
 
 std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree& tree,
-                                  const std::set<std::string>& preexisting, bool contents_verified) {
+                                  const std::set<std::string>& preexisting, bool contents_verified,
+                                  const std::vector<RecordedLink>& recorded) {
+  const RecordedLinkIndex index(recorded);
   const std::wstring root = long_path(folder);
   std::map<std::string, Found> found;
   DWORD err = 0;
@@ -133,8 +135,14 @@ std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree&
   for (uint32_t i = 0; i < tree.size(); ++i) {
     const std::string p = tree.path(i);
     const auto it = found.find(p);
-    if (it == found.end()) return Finding{ErrorKey::Missing, p, "listed in the headers but not extracted"};
+    if (it == found.end()) {
+      if (tree[i].kind != ExpectedNode::Kind::Symlink)
+        return Finding{ErrorKey::Missing, p, "listed in the headers but not extracted"};
+      if (auto diff = index.absent_link(tree, i)) return diff;
+      continue;
+    }
     const Found& f = it->second;
+    if (index.contains(p)) return RecordedLinkIndex::taken(p, kind_name(f.kind));
     switch (tree[i].kind) {
       case ExpectedNode::Kind::Directory:
         if (f.kind != Found::Kind::Folder) return Finding{ErrorKey::Damaged, p, std::string(kind_name(f.kind)) + " instead of a folder"};
@@ -160,7 +168,7 @@ std::optional<Finding> check_tree(const std::string& folder, const ExpectedTree&
       }
     }
   }
-  return std::nullopt;
+  return index.stray(tree);
 }
 
 }  // namespace arkvane::archiver

@@ -4,18 +4,22 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <unordered_map>
 
 #include "compression_pipeline.h"
+#include "deflater.h"
 #include "listed_file.h"
 #include "output_folder.h"
 #include "pack_failure.h"
 #include "pending_file.h"
 #include "progress.h"
 #include "report.h"
+#include "unix_mode.h"
 #include "zip_content_check.h"
 #include "zip_readback.h"
 #include "zip_writer.h"
@@ -49,9 +53,15 @@ class ZipSink : public EntrySink {
   void end(uint32_t crc, uint64_t size) override {
     writer_.end_entry(crc, size);
     const SourceEntry& e = entries_[current_];
-    // expected_[i] is entries_[i]: every entry ends once, in order.
-    expected_.push_back({e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name, size, crc,
-                         static_cast<uint32_t>(e.mode)});
+    // expected_[i] is entries_[i]: every entry ends once, in order. A
+    // link's size and CRC32 come from its target as listed (or recorded),
+    // not from what was written, so that the read-back holds the ZIP
+    // against the folder and the record.
+    const uint8_t* target = reinterpret_cast<const uint8_t*>(e.link_target.data());
+    const bool link = e.kind == SourceEntry::Kind::Symlink;
+    expected_.push_back({e.kind == SourceEntry::Kind::Directory ? e.name + "/" : e.name,
+                         link ? e.link_target.size() : size,
+                         link ? crc32_of(0, target, e.link_target.size()) : crc, static_cast<uint32_t>(e.mode)});
     // One piece is the whole data; more are a large file's pieces.
     if (pieces_.size() > 1) expected_.back().pieces = std::move(pieces_);
     pieces_.clear();
@@ -107,7 +117,53 @@ std::vector<Source> sources_from_arguments(const std::vector<std::string>& args)
   return sources;
 }
 
-void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool show_progress) {
+void add_recorded_links(Listing& listing, const std::string& folder, const std::vector<RecordedLink>& recorded) {
+  if (recorded.empty()) return;
+  int64_t folder_seconds = 0;
+  long folder_nanoseconds = 0;
+  if (!modification_time(folder, &folder_seconds, &folder_nanoseconds))
+    throw system_failure(last_system_error(), "", "cannot read the folder's time: " + folder);
+  std::unordered_map<std::string, SourceEntry::Kind> kinds;
+  for (const auto& e : listing.entries) kinds.emplace(e.name, e.kind);
+  for (const auto& link : recorded) {
+    if (kinds.count(link.path))
+      throw PackFailure(Key::Damaged, link.path, "recorded as a link that could not be made, but the folder holds another entry at its path");
+    // Its folders: on disk as folders, or added as folder entries.
+    for (size_t slash = link.path.find('/'); slash != std::string::npos; slash = link.path.find('/', slash + 1)) {
+      const std::string parent = link.path.substr(0, slash);
+      const auto it = kinds.find(parent);
+      if (it != kinds.end()) {
+        if (it->second != SourceEntry::Kind::Directory)
+          throw PackFailure(Key::Damaged, link.path, "recorded as a link inside \"" + parent + "\", which is not a folder");
+        continue;
+      }
+      SourceEntry dir;
+      dir.kind = SourceEntry::Kind::Directory;
+      dir.name = parent;
+      dir.mode = kUnixFolder | 0755;
+      dir.mtime = folder_seconds;
+      dir.mtime_ns = folder_nanoseconds;
+      kinds.emplace(parent, dir.kind);
+      listing.entries.push_back(std::move(dir));
+    }
+    SourceEntry e;
+    e.kind = SourceEntry::Kind::Symlink;
+    e.name = link.path;
+    e.mode = kUnixLink | 0777;
+    e.mtime = link.has_time ? link.seconds : folder_seconds;
+    e.mtime_ns = link.has_time ? link.nanoseconds : folder_nanoseconds;
+    // Windows' separator is a ZIP's '/', as for a link listed on Windows.
+    e.link_target = link.target;
+    std::replace(e.link_target.begin(), e.link_target.end(), '\\', '/');
+    e.size = e.link_target.size();
+    kinds.emplace(e.name, e.kind);
+    listing.entries.push_back(std::move(e));
+  }
+  finish_listing(listing);
+}
+
+void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool show_progress,
+              const std::vector<RecordedLink>* recorded) {
 #ifndef _WIN32
   // A file size limit (RLIMIT_FSIZE) then fails a write with EFBIG, which
   // is reported, instead of ending the command.
@@ -119,7 +175,8 @@ void pack_zip(const std::string& zip, const std::vector<Source>& sources, bool s
   uint64_t self_device = 0, self_inode = 0;
   if (!identity_of(out.fd(), &self_device, &self_inode))
     throw system_failure(last_system_error(), "", "cannot write the ZIP");
-  const Listing listing = list_sources(sources, self_device, self_inode);
+  Listing listing = list_sources(sources, self_device, self_inode);
+  if (recorded) add_recorded_links(listing, sources.front().path, *recorded);
   for (const auto& skipped : listing.skipped) print_warning("SKIPPED", skipped.name, skipped.why, zip);
   pause_for_test();
 

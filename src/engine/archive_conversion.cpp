@@ -165,7 +165,7 @@ bool ConversionEngine::convert(const std::string& source, const std::string& zip
   const std::string work = work_dir->path();
   bool result = false;
   try {
-    result = convert_in(source, work, zip_path);
+    result = convert_in(source, work, work_dir->links_record(), zip_path);
   } catch (const CancelNoticed&) {
     result = false;  // no line: the batch run reports the cancel
   } catch (const std::exception& e) {
@@ -181,9 +181,13 @@ bool ConversionEngine::convert(const std::string& source, const std::string& zip
 }
 
 bool ConversionEngine::convert_in(const std::string& source, const std::string& work,
-                                  const std::string& zip_path) {
+                                  const std::string& links, const std::string& zip_path) {
   log("  解凍中...");
-  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y", ARCHIVER_OUTPUT_IN_UTF8},
+  // A link the system cannot make (Windows without Developer Mode or
+  // elevation) is recorded beside the content instead, and packed from
+  // there as the link entry it would have been.
+  const std::string links_switch = "-arkvane-links=" + links;
+  auto extract = run_archiver_step({"x", archiver_path(source), "-o" + work, "-y", ARCHIVER_OUTPUT_IN_UTF8, links_switch},
                                    4 /* -bsp1 after -y */, ItemStep::Extract);
   if (cancel_requested) throw CancelNoticed{};
   const ArchiverReport extract_report = read_archiver_report(extract->err());
@@ -221,10 +225,26 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
   }
 
   log("  ZIP作成中...");
-  if (auto escaping = find_link_leaving(work)) {
-    // Whatever archiver sits at res/7z, a link out of the working folder
-    // must never pull outside files into the ZIP.
-    log("  ZIP圧縮エラー: 作業フォルダの外を指すリンクがあるため中止しました: " + *escaping,
+  // Whatever archiver sits at res/7z, a link out of the working folder
+  // must never pull outside files into the ZIP, nor lead its reader out:
+  // the folder is packed only once every link, made or recorded, is known
+  // to stay inside.
+  // res/7z always makes the record; an archiver that makes none (one that
+  // does not know the switch) has recorded nothing, and is not given it.
+  std::error_code record_ec;
+  const bool has_record = fs::exists(fs::symlink_status(fs_path(links), record_ec));
+  const archiver::LinkRecordContents recorded =
+      has_record ? archiver::read_link_record(links) : archiver::LinkRecordContents{};
+  const LinkCheck links_checked = recorded.error.empty()
+                                      ? find_link_leaving(work, recorded.links)
+                                      : LinkCheck{LinkCheck::Verdict::Unchecked, {}, recorded.error};
+  if (links_checked.verdict == LinkCheck::Verdict::Leaves) {
+    log("  ZIP圧縮エラー: 作業フォルダの外を指すリンクがあるため中止しました: " + links_checked.entry,
+        TAG_ERROR);
+    return false;
+  }
+  if (links_checked.verdict == LinkCheck::Verdict::Unchecked) {
+    log("  ZIP圧縮エラー: 作業フォルダのリンクを確認できないため中止しました: " + links_checked.reason,
         TAG_ERROR);
     return false;
   }
@@ -237,9 +257,10 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
       return false;
     }
-    auto pack = run_archiver_step(
-        {"a", "-tzip", "-y", ARCHIVER_OUTPUT_IN_UTF8, archiver_path(*zip), archiver_path(work + PATH_SEPARATOR + "*")},
-        3 /* -bsp1 after -y */, ItemStep::Pack);
+    std::vector<std::string> pack_args{"a", "-tzip", "-y", ARCHIVER_OUTPUT_IN_UTF8, archiver_path(*zip),
+                                       archiver_path(work + PATH_SEPARATOR + "*")};
+    if (has_record) pack_args.push_back(links_switch);
+    auto pack = run_archiver_step(std::move(pack_args), 3 /* -bsp1 after -y */, ItemStep::Pack);
     const ArchiverReport pack_report = read_archiver_report(pack->err());
     // res/7z gives the ZIP its name last, once it is whole: a ZIP at its
     // name is one, also when Cancel ended the packer after that. The log

@@ -133,9 +133,11 @@ class ConversionEngine {
   /// Moves the current item's progress on and shows it when due.
   void item_step_begins(ItemStep step);
   void show_item_progress();
-  /// The steps of a conversion inside its working folder; throws
-  /// CancelNoticed when Cancel is seen after a child has ended.
-  bool convert_in(const std::string& source, const std::string& work,
+  /// The steps of a conversion inside its working folder (`work` the
+  /// content, `links` the record of the links the archiver could not make,
+  /// beside it); throws CancelNoticed when Cancel is seen after a child has
+  /// ended.
+  bool convert_in(const std::string& source, const std::string& work, const std::string& links,
                   const std::string& zip_path);
   /// The archiver's warnings as "  ⚠ " lines, a few and then a count;
   /// notes whether any of them is about the content (content_warned_).

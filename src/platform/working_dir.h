@@ -25,6 +25,10 @@ inline constexpr const char* WORKING_DIR_MARKER_TEXT =
     "Arkvane working folder: removed by its owner, or by the program once no instance uses it.\n";
 /// The folder beside the marker that holds the content (path()).
 inline constexpr const char* WORKING_DIR_CONTENT = "content";
+/// The file beside the content where the archiver records the symbolic
+/// links it could not make (links_record()): never inside the content, so
+/// never scanned or packed as a file of it, and removed with the folder.
+inline constexpr const char* WORKING_DIR_LINKS = "links";
 
 /// One working folder, `parent`/`prefix`XXXXXXXX, private to its owner. It
 /// holds the marker and the folder of the content (path()), so that
@@ -49,6 +53,9 @@ class WorkingDir {
 
   /// Where the content goes.
   const std::string& path() const { return content_; }
+  /// Where the links that cannot be made are recorded, beside path(); the
+  /// archiver makes the file.
+  std::string links_record() const;
   /// The working folder itself, which holds path() and the marker.
   const std::string& folder() const { return folder_; }
 

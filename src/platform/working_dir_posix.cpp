@@ -95,6 +95,8 @@ WorkingDir::~WorkingDir() {
   ::close(lock_fd_);
 }
 
+std::string WorkingDir::links_record() const { return folder_ + "/" + WORKING_DIR_LINKS; }
+
 std::optional<RemovalError> WorkingDir::remove() {
   if (removed_) return std::nullopt;
   removed_ = true;

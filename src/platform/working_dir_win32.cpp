@@ -255,6 +255,8 @@ WorkingDir::~WorkingDir() {
   if (lock_) ::CloseHandle(static_cast<HANDLE>(lock_));
 }
 
+std::string WorkingDir::links_record() const { return folder_ + "\\" + WORKING_DIR_LINKS; }
+
 std::optional<RemovalError> WorkingDir::remove() {
   if (removed_) return std::nullopt;
   removed_ = true;

@@ -14,7 +14,8 @@ std::map<std::string, std::string> zip_content(const std::string& zip, const fs:
   EXPECT_EQ(c->exit_code(), 0) << c->err();
   std::map<std::string, std::string> content;
   for (auto& e : fs::recursive_directory_iterator(scratch)) {
-    auto rel = fs::relative(e.path(), scratch).string();
+    // lexically: fs::relative would resolve a link to its target's name.
+    auto rel = e.path().lexically_relative(scratch).string();
     if (e.is_symlink()) content[rel] = "-> " + fs::read_symlink(e.path()).string();
     else if (e.is_directory()) content[rel + "/"] = "";
     else content[rel] = read_file(e.path());

@@ -25,7 +25,8 @@ std::map<std::string, std::string> zip_contents(const std::string& path) {
   if (!z) return out;
   for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
     char name[1024];
-    unzGetCurrentFileInfo64(z, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    unz_file_info64 info;
+    unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
     std::string n = name, data;
     if (!n.empty() && n.back() == '/') {
       n.pop_back();
@@ -35,6 +36,7 @@ std::map<std::string, std::string> zip_contents(const std::string& path) {
       char buf[65536];
       for (int got; (got = unzReadCurrentFile(z, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(got));
       if (unzCloseCurrentFile(z) != UNZ_OK) data = "<crc error>";
+      if (((info.external_fa >> 16) & 0170000) == 0120000) data = "link:" + data;
     }
     out[n] = data;
   }
@@ -44,9 +46,11 @@ std::map<std::string, std::string> zip_contents(const std::string& path) {
 
 }  // namespace
 
-// A sample with a symbolic link is converted where the system makes links;
-// elsewhere (wine makes none) it is not extracted: exit 2, NO_LINKS, an
-// empty folder, and the table says so.
+// A sample with a symbolic link converts everywhere with a record of the
+// links (-arkvane-links=FILE, as the program gives it): made where the
+// system makes links, recorded where it makes none (wine), and in the ZIP
+// as links either way. Without the record, where no link can be made, it
+// is not extracted: exit 2, NO_LINKS, an empty folder.
 TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
   const char* env = std::getenv("ARKVANE_RAR_SAMPLES");
   if (!env || !*env) GTEST_SKIP() << "ARKVANE_RAR_SAMPLES is not set";
@@ -57,8 +61,9 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
   for (const auto& [archive, entries] : parse_sample_manifest(*manifest_text)) {
     SCOPED_TRACE(archive);
     const std::string dir = fresh_folder("sample");
-    const std::string out = dir + "\\out";
-    const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + out, samples + "\\" + archive}, 300000);
+    std::string out = dir + "\\out";
+    const std::string record = dir + "\\links";
+    RunResult x = run(archiver_exe(), {"x", "-y", "-o" + out, samples + "\\" + archive}, 300000);
     // libarchive 3.7 reads every readable sample, the RAR 2.9 PPMd/LZSS
     // ones among them (3.6 stopped there with a CRC error).
     if (entries.begin()->second.kind == "unreadable") {
@@ -77,21 +82,26 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
       EXPECT_EQ(x.exit_code, 2u) << x.err;
       EXPECT_NE(x.err.find("ERROR: NO_LINKS: "), std::string::npos) << x.err;
       EXPECT_EQ(tree_of(out), (std::map<std::string, std::string>{})) << "nothing may be left";
-      const size_t error_at = x.err.find("ERROR: ");
-      std::printf("[ not converted here: link ] %s: %s", archive.c_str(),
-                  error_at == std::string::npos ? x.err.c_str() : x.err.substr(error_at).c_str());
-      continue;
+    }
+    if (has_link) {
+      out = dir + "\\recorded";
+      x = run(archiver_exe(), {"x", "-y", "-o" + out, samples + "\\" + archive, "-arkvane-links=" + record}, 300000);
+      std::printf("[ links %s ] %s\n", links_made ? "made" : "recorded", archive.c_str());
     }
     ASSERT_EQ(x.exit_code, 0u) << x.err;
     const auto tree = tree_of(out);
     std::set<std::string> listed;
-    // The ZIP holds a link as its target (the manifest's last column).
+    // The ZIP holds a link as a link entry whose data is its target (the
+    // manifest's last column).
     auto zipped = tree;
     for (const auto& [path, want] : entries) {
       listed.insert(path);
       if (want.kind == "symlink") {
-        EXPECT_EQ(tree.count(path) ? tree.at(path) : "<missing>", "<link>") << path;
-        zipped[path] = want.sha256;
+        if (links_made)
+          EXPECT_EQ(tree.count(path) ? tree.at(path) : "<missing>", "<link>") << path;
+        else
+          EXPECT_EQ(tree.count(path), 0u) << path << ": recorded, so nothing is on disk";
+        zipped[path] = "link:" + want.sha256;
         continue;
       }
       const auto it = tree.find(path);
@@ -107,7 +117,9 @@ TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
 
     // The folder packs into a ZIP that holds the same.
     const std::string zip = dir + "\\out.zip";
-    const RunResult a = run(archiver_exe(), {"a", "-tzip", "-y", zip, out + "\\*"}, 300000);
+    std::vector<std::string> pack{"a", "-tzip", "-y", zip, out + "\\*"};
+    if (has_link) pack.push_back("-arkvane-links=" + record);
+    const RunResult a = run(archiver_exe(), pack, 300000);
     ASSERT_EQ(a.exit_code, 0u) << a.err;
     EXPECT_EQ(zip_contents(zip), zipped);
   }

@@ -1,7 +1,9 @@
 // Symbolic links under res\7z.exe x: made as links where the system makes
-// them (and packed back as links); where it makes none, the archive is not
-// extracted at all: exit 2, NO_LINKS with how Windows allows links, an
-// empty folder and the archive as it was. Never exit 0 with a link left out.
+// them (and packed back as links); where it makes none, recorded in the
+// file -arkvane-links=FILE names and packed from there as the same link
+// entries, and without that switch the archive is not extracted at all:
+// exit 2, NO_LINKS with how Windows allows links, an empty folder and the
+// archive as it was. Never exit 0 with a link left out.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <unzip.h>
@@ -76,13 +78,8 @@ struct Mode {
   std::vector<std::string> env;
 };
 
-}  // namespace
-
-// Each archive under the system's own link call (made where it makes
-// links; under wine it reports a link made and makes none) and under the
-// refusals a test provokes (no privilege, a drive without links).
-TEST(Links, AreMadeAsLinksOrTheArchiveIsNotExtracted) {
-  const std::vector<LinkCase> cases = {
+const std::vector<LinkCase>& link_cases() {
+  static const std::vector<LinkCase> cases = {
       {"a link to a file", Format::Rar5,
        {{Kind::File, "a.txt", "alpha"}, {Kind::Symlink, "to-file", "a.txt"}},
        {{"a.txt", "alpha"}, {"to-file", "link:a.txt"}}, {}, "to-file", {}},
@@ -110,13 +107,46 @@ TEST(Links, AreMadeAsLinksOrTheArchiveIsNotExtracted) {
       {"rar4: the target is the entry's data", Format::Rar4,
        {{Kind::File, "t.txt", "t"}, {Kind::Symlink, "l.txt", "t.txt"}},
        {{"t.txt", "t"}, {"l.txt", "link:t.txt"}}, {}, "l.txt", {}},
+      {"a target with '\\'", Format::Rar5,
+       {{Kind::File, "dir/f.txt", "f"}, {Kind::Symlink, "win", "dir\\f.txt"}},
+       {{"dir", "<folder>"}, {"dir/f.txt", "f"}, {"win", "link:dir/f.txt"}}, {}, "win", {}},
+      {"a link alone in its folder", Format::Rar5,
+       {{Kind::File, "a.txt", "alpha"}, {Kind::Symlink, "only/up", "../a.txt"}},
+       {{"a.txt", "alpha"}, {"only", "<folder>"}, {"only/up", "link:../a.txt"}}, {}, "only/up", {}},
   };
+  return cases;
+}
+
+/// The system's own link call (made where it makes links; under wine it
+/// reports a link made and makes none) and the refusals a test provokes
+/// (no privilege, a drive without links).
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> m = {{"the system's call", {}},
+                                      {"privilege not held", {"ARKVANE_7Z_TEST_LINKS=privilege"}},
+                                      {"a drive without links", {"ARKVANE_7Z_TEST_LINKS=unsupported"}}};
+  return m;
+}
+
+/// The links of `c` are in `out` as links, folder links where they must be.
+void check_made_links(const std::string& out, const LinkCase& c) {
+  for (const auto& [path, want] : c.zip) {
+    if (want.rfind("link:", 0) != 0) continue;
+    const DWORD a = ::GetFileAttributesW(long_form(out + "\\" + path).c_str());
+    ASSERT_NE(a, INVALID_FILE_ATTRIBUTES) << path;
+    EXPECT_TRUE(a & FILE_ATTRIBUTE_REPARSE_POINT) << path;
+    const bool folder_link = std::find(c.folder_links.begin(), c.folder_links.end(), path) != c.folder_links.end();
+    EXPECT_EQ((a & FILE_ATTRIBUTE_DIRECTORY) != 0, folder_link) << path;
+  }
+}
+
+}  // namespace
+
+// Each archive under each mode, without a record: made as links, or not
+// extracted at all.
+TEST(Links, AreMadeAsLinksOrTheArchiveIsNotExtracted) {
   const bool links_made = system_makes_links();
-  const std::vector<Mode> modes = {{"the system's call", {}},
-                                   {"privilege not held", {"ARKVANE_7Z_TEST_LINKS=privilege"}},
-                                   {"a drive without links", {"ARKVANE_7Z_TEST_LINKS=unsupported"}}};
-  for (const auto& mode : modes) {
-    for (const auto& c : cases) {
+  for (const auto& mode : modes()) {
+    for (const auto& c : link_cases()) {
       SCOPED_TRACE(std::string(mode.label) + ": " + c.label);
       const std::string dir = fresh_folder("links");
       RarOptions o;
@@ -140,14 +170,7 @@ TEST(Links, AreMadeAsLinksOrTheArchiveIsNotExtracted) {
       }
 
       ASSERT_EQ(x.exit_code, 0u) << x.err;
-      for (const auto& [path, want] : c.zip) {
-        if (want.rfind("link:", 0) != 0) continue;
-        const DWORD a = ::GetFileAttributesW(long_form(out + "\\" + path).c_str());
-        ASSERT_NE(a, INVALID_FILE_ATTRIBUTES) << path;
-        EXPECT_TRUE(a & FILE_ATTRIBUTE_REPARSE_POINT) << path;
-        const bool folder_link = std::find(c.folder_links.begin(), c.folder_links.end(), path) != c.folder_links.end();
-        EXPECT_EQ((a & FILE_ATTRIBUTE_DIRECTORY) != 0, folder_link) << path;
-      }
+      check_made_links(out, c);
       const std::string zip = dir + "\\links.zip";
       const RunResult a = run(archiver_exe(), {"a", "-tzip", "-y", zip, out + "\\*"});
       ASSERT_EQ(a.exit_code, 0u) << a.err;
@@ -155,3 +178,58 @@ TEST(Links, AreMadeAsLinksOrTheArchiveIsNotExtracted) {
     }
   }
 }
+
+// With a record (the program always gives one), the same archives
+// extract everywhere: links made where the system makes them, recorded
+// beside the folder where it refuses them (wine's own call included), and
+// either way packed into the same link entries. The record never lies in
+// the folder, and a recorded link leaves nothing on disk at its path.
+TEST(Links, AreRecordedWhereNoneCanBeMadeAndPackedAsLinks) {
+  const bool links_made = system_makes_links();
+  for (const auto& mode : modes()) {
+    for (const auto& c : link_cases()) {
+      SCOPED_TRACE(std::string(mode.label) + ": " + c.label);
+      const std::string dir = fresh_folder("recorded");
+      RarOptions o;
+      o.format = c.format;
+      write_file(dir + "\\links.rar", rar_bytes(c.entries, o));
+      const std::string out = dir + "\\out", record = dir + "\\links";
+      const RunResult x =
+          run(archiver_exe(), {"x", "-y", "-o" + out, dir + "\\links.rar", "-arkvane-links=" + record}, 120000, mode.env);
+      ASSERT_EQ(x.exit_code, 0u) << x.err;
+      for (const auto& w : c.warnings) EXPECT_TRUE(has_line_starting(x.err, w)) << w << "\n" << x.err;
+      const auto recorded = read_file(record);
+      ASSERT_TRUE(recorded.has_value()) << "the record is made beside the folder";
+      const auto tree = tree_of(out);
+      EXPECT_EQ(tree.count("links"), 0u) << "never inside the folder";
+      if (links_made && mode.env.empty()) {
+        check_made_links(out, c);
+        EXPECT_EQ(*recorded, "arkvane-links 1\n");
+      } else {
+        for (const auto& [path, want] : c.zip)
+          if (want.rfind("link:", 0) == 0) {
+            EXPECT_EQ(tree.count(path), 0u) << path << ": nothing on disk where a link is recorded";
+            EXPECT_NE(recorded->find(path), std::string::npos) << path << "\n" << *recorded;
+          }
+      }
+      const std::string zip = dir + "\\links.zip";
+      const RunResult a = run(archiver_exe(), {"a", "-tzip", "-y", zip, out + "\\*", "-arkvane-links=" + record});
+      ASSERT_EQ(a.exit_code, 0u) << a.err;
+      EXPECT_EQ(zip_entries(zip), c.zip);
+    }
+  }
+}
+
+// A record inside the folder would be extracted over and packed as
+// content: the command line is refused before anything is written.
+TEST(Links, TheRecordIsNeverInsideTheFolder) {
+  const std::string dir = fresh_folder("record_inside");
+  write_file(dir + "\\links.rar", rar_bytes({{Kind::File, "a.txt", "alpha"}, {Kind::Symlink, "l", "a.txt"}}, {}));
+  for (const std::string& inside : {dir + "\\out\\links", dir + "\\out/sub\\..\\links"}) {
+    SCOPED_TRACE(inside);
+    const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + dir + "\\out", dir + "\\links.rar", "-arkvane-links=" + inside});
+    EXPECT_EQ(x.exit_code, 7u) << x.err;
+    EXPECT_FALSE(exists(dir + "\\out"));
+  }
+}
+

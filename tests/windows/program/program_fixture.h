@@ -17,7 +17,8 @@ namespace arkvane::wintest {
 
 inline const std::wstring kTitle = L"Arkvane 変換ツール";
 
-/// Every file entry of a ZIP: name -> content.
+/// Every file entry of a ZIP: name -> content; a link entry (Unix mode
+/// 0120000) as "link:" and its target.
 inline std::map<std::string, std::string> zip_files(const fs::path& zip, const fs::path& scratch) {
   // minizip opens narrow (ANSI) names: it reads an ASCII-named copy.
   const fs::path copy = scratch / "check.zip";
@@ -37,6 +38,7 @@ inline std::map<std::string, std::string> zip_files(const fs::path& zip, const f
       for (int n; (n = unzReadCurrentFile(z, buf, sizeof(buf))) > 0;) data.append(buf, n);
       unzCloseCurrentFile(z);
     }
+    if (((info.external_fa >> 16) & 0170000) == 0120000) data = "link:" + data;
     files[entry] = data;
   }
   unzClose(z);

@@ -52,6 +52,26 @@ TEST_F(ProgramTest, AnArchiveNamedOnTheCommandLineConvertsGoesToTheRecycleBinAnd
   expect_no_working_folder_left();
 }
 
+// Symbolic links where the system makes none (wine; Windows without
+// Developer Mode or elevation): the program has them recorded beside the
+// content, and the ZIP holds them as links; a clean run, the window closes
+// and no working folder stays.
+TEST_F(ProgramTest, AnArchiveWithLinksConvertsWhereNoLinkCanBeMade) {
+  settings("keep", true);
+  using Kind = testing::RarEntry::Kind;
+  const fs::path rar = archive(L"リンク 書庫", {},
+                               {{Kind::Symlink, "readme link", "readme.txt"},
+                                {Kind::Symlink, "リンク/表", "..\\データ\\表 1.bin"}});
+  auto arkvane = start({rar.wstring()});
+  ASSERT_TRUE(wait_for([&] { return fs::exists(fs::path(rar).replace_extension(L".zip")); }, 120s));
+  ASSERT_TRUE(arkvane->wait(60s)) << "the window did not close after a clean run";
+  EXPECT_EQ(arkvane->exit_code(), 0u);
+  expect_converted(rar, {{Kind::Symlink, "readme link", "link:readme.txt"},
+                         {Kind::Symlink, "リンク/表", "link:../データ/表 1.bin"}});
+  EXPECT_TRUE(fs::exists(rar)) << "kept, as the settings say";
+  expect_no_working_folder_left();
+}
+
 TEST_F(ProgramTest, AFileDroppedByARealOleDragConvertsAndOtherFilesAreRefused) {
   ASSERT_FALSE(tools.empty());
   settings("keep", true);
