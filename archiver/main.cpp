@@ -173,10 +173,10 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && (left = remove_new_entries(folder, before))) break;
 #ifdef _WIN32
-    DecodeResult r = decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
+    DecodeResult r = decode_watched(InProcessDecoder::Libarchive, listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
     DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress)
+                         ? decode_watched(InProcessDecoder::Libarchive, listing, plan, folder, write_limit, stall_limit(), progress)
                          : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
 #endif
     if (r.extracted) {
