@@ -19,6 +19,7 @@
 #include "children.h"
 #include "decoders.h"
 #include "libarchive_extraction.h"
+#include "unarr_reader.h"
 
 namespace arkvane::archiver {
 
@@ -47,7 +48,8 @@ DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, c
 
   Child child = Child::fork_function([&] {
     try {
-      auto reader = make_libarchive_reader(listing, sh);
+      auto reader = which == InProcessDecoder::Libarchive ? make_libarchive_reader(listing, sh)
+                                                          : make_unarr_reader(listing, sh);
       return run_extraction(*reader, sh, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       sh->key = static_cast<int>(key_for_errno(errno, ErrorKey::Damaged));

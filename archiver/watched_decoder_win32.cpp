@@ -16,6 +16,7 @@
 
 #include "decoders.h"
 #include "libarchive_extraction.h"
+#include "unarr_reader.h"
 #include "win32_text.h"
 
 namespace arkvane::archiver {
@@ -148,7 +149,8 @@ DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, c
                              seconds(stall_limit) + " s); the extraction was stopped: " + source;
     StallWatchdog watchdog(status, stall_limit, progress, abandon, line);
     try {
-      auto reader = make_libarchive_reader(listing, &status);
+      auto reader = which == InProcessDecoder::Libarchive ? make_libarchive_reader(listing, &status)
+                                                          : make_unarr_reader(listing, &status);
       rc = run_extraction(*reader, &status, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       status.key = static_cast<int>(ErrorKey::Damaged);
