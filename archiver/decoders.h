@@ -1,6 +1,7 @@
-// The RAR decoders: libarchive in a watched child process, and unar. Each
-// writes the plan's tree into the folder and says whether it believes it
-// succeeded; the caller then holds the folder against the plan.
+// The RAR decoders: libarchive and libunarr in this program, watched (a
+// forked child on Linux, a watchdog thread on Windows), and unar on Linux.
+// Each writes the plan's tree into the folder and says whether it believes
+// it succeeded; the caller then holds the folder against the plan.
 #pragma once
 
 #include <chrono>
@@ -34,27 +35,38 @@ struct DecodeResult {
   }
 };
 
+/// The decoders linked into this program. Both are held to the same
+/// writing side (extraction.h).
+enum class InProcessDecoder {
+  Libarchive,  ///< RAR formats only
+  Libunarr,    ///< RAR4 (solid too), through one stream over the set's volumes (rar4_stream.h)
+};
+
+inline const char* decoder_name(InProcessDecoder d) {
+  return d == InProcessDecoder::Libarchive ? "libarchive" : "libunarr";
+}
+
 #ifdef _WIN32
-/// libarchive (RAR formats only), in this process, watched by a thread:
-/// when it neither reads a new header nor writes a byte for `stall_limit`,
-/// the watchdog stops it, closes the file being written, runs `abandon`
-/// (which empties the folder), writes the ERROR line naming `source` and
-/// ends the process with exit code 2. Otherwise as on Linux.
-DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
-                                    const ProgressSink& progress, const std::function<void()>& abandon,
-                                    const std::string& source);
+/// The decoder, in this process, watched by a thread: when it neither reads
+/// further into the archive nor writes a byte for `stall_limit`, the
+/// watchdog stops it, closes the file being written, runs `abandon` (which
+/// empties the folder), writes the ERROR line naming `source` and ends the
+/// process with exit code 2. Otherwise as on Linux.
+DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, const ExtractionPlan& plan,
+                            const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
+                            const ProgressSink& progress, const std::function<void()>& abandon,
+                            const std::string& source);
 #else
-/// libarchive (RAR formats only), run in a forked copy of this process so
-/// that a decoder that loops can be abandoned: when it neither reads a new
-/// header nor writes a byte for `stall_limit`, it is killed. libarchive's
-/// entries are matched to the headers one by one and written under the
-/// plan's paths through SafeTree; each file's CRC32 (and BLAKE2sp) is
-/// computed as it is written and compared with its header. It writes no more
-/// than `room` bytes (NO_SPACE beyond): what the folder had room for.
-DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
-                                    const ProgressSink& progress);
+/// The decoder, run in a forked copy of this process so that one that loops
+/// can be abandoned: when it neither reads further into the archive nor
+/// writes a byte for `stall_limit`, it is killed. Its entries are matched to
+/// the headers one by one and written under the plan's paths through
+/// SafeTree; each file's CRC32 (and BLAKE2sp) is computed as it is written
+/// and compared with its header. It writes no more than `room` bytes
+/// (NO_SPACE beyond): what the folder had room for.
+DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, const ExtractionPlan& plan,
+                            const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
+                            const ProgressSink& progress);
 
 /// The Unarchiver's `unar`, given the first volume (it finds the others),
 /// with stdin on the null device so a password prompt fails at once. Its

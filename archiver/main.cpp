@@ -45,11 +45,43 @@
 namespace arkvane::archiver {
 namespace {
 
-enum class Decoder { Libarchive, Unar };
+enum class Decoder { Libarchive, Libunarr, Unar };
+
+const char* name_of(Decoder d) {
+  switch (d) {
+    case Decoder::Libarchive: return "libarchive";
+    case Decoder::Libunarr: return "libunarr";
+    case Decoder::Unar: break;
+  }
+  return "unar";
+}
+
+/// Which decoders try the archive, in order. Measured on real archives:
+/// libarchive reads every shared sample but the RAR 2.9 PPMd/LZSS ones (a
+/// CRC error after decoding the whole file) and starts in a fraction of
+/// unar's ~200 ms; unar reads those, but not RAR5 solid archives. libarchive
+/// refuses any RAR4 file or service header with the solid flag (after
+/// decoding the files before it): libunarr, which reads RAR4 solid archives
+/// (and RAR4 only), goes first there and libarchive not at all; for other
+/// RAR4 archives it comes after libarchive. Whatever a decoder says, its
+/// folder is held against the headers; the first that passes wins.
+std::vector<Decoder> decoder_order(const RarListing& l) {
+  std::vector<Decoder> order;
+  if (l.format == RarListing::Format::Rar4 && l.solid_flag) {
+    order = {Decoder::Libunarr};
+  } else {
+    order = {Decoder::Libarchive};
+    if (l.format == RarListing::Format::Rar4) order.push_back(Decoder::Libunarr);
+  }
+#ifndef _WIN32
+  order.push_back(Decoder::Unar);  // no unar on Windows
+#endif
+  return order;
+}
 
 #ifdef _WIN32
-// No unar on Windows: libarchive is the only decoder. A stall there ends
-// the process, so the limit leaves room for a slow machine (or wine).
+// No unar on Windows: the decoders in this program are all. A stall there
+// ends the process, so the limit leaves room for a slow machine (or wine).
 constexpr std::chrono::milliseconds kStallLimit{30000};
 #else
 // libarchive writes at least one block per few milliseconds on real data;
@@ -172,7 +204,9 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   const SetStart start = set_start(source);
   if (start.refusal) return fail(*start.refusal, source);
   const std::string& first = start.first;
-  const RarListing listing = read_rar_headers(first);
+  // With the places of RAR4's file headers: libunarr reads the set through a
+  // stream of its own.
+  const RarListing listing = read_rar_headers(first, /*with_parts=*/true);
   if (auto f = refuse_early(listing)) return fail(*f, source);
   if (std::find(listing.volumes.begin(), listing.volumes.end(), source) == listing.volumes.end())
     return fail({ErrorKey::MissingVolume, first.substr(file_name_start(first)),
@@ -197,19 +231,12 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   }
   for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
 
-  // Order measured on real archives: libarchive reads every sample but the
-  // RAR 2.9 PPMd/LZSS ones (a CRC error after decoding the whole file) and
-  // starts in a fraction of unar's ~200 ms; unar reads those, but not RAR5
-  // solid archives. Whatever a decoder says, its folder is held against the
-  // headers; the first that passes wins.
+  const std::vector<Decoder> order = decoder_order(listing);
 #ifdef _WIN32
-  const std::vector<Decoder> order{Decoder::Libarchive};
   // On a stall the watchdog ends the process; the folder is emptied first.
   const auto abandon = [&] {
     if (auto left = remove_new_entries(folder, before)) print_error(*left, source);
   };
-#else
-  const std::vector<Decoder> order{Decoder::Libarchive, Decoder::Unar};
 #endif
   std::vector<Finding> findings;
   // What a failed decoder wrote and could not be removed: the next one
@@ -224,12 +251,14 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
         findings.push_back({key_for_system_error(last_system_error()), "", err});
         break;
       }
+    const InProcessDecoder in_process =
+        order[i] == Decoder::Libunarr ? InProcessDecoder::Libunarr : InProcessDecoder::Libarchive;
 #ifdef _WIN32
-    DecodeResult r = decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
+    DecodeResult r = decode_watched(in_process, listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
-    DecodeResult r = order[i] == Decoder::Libarchive
-                         ? decode_with_libarchive(listing, plan, folder, write_limit, stall_limit(), progress)
-                         : decode_with_unar(listing, plan, folder, kUnarStallLimit, progress);
+    DecodeResult r = order[i] == Decoder::Unar
+                         ? decode_with_unar(listing, plan, folder, kUnarStallLimit, progress)
+                         : decode_watched(in_process, listing, plan, folder, write_limit, stall_limit(), progress);
 #endif
     if (r.extracted) {
       auto diff = check_tree_and_record(folder, plan, before, r.contents_verified);
@@ -266,7 +295,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
       }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
-    print_detail(order[i] == Decoder::Libarchive ? "libarchive" : "unar", findings[i].entry, findings[i].what);
+    print_detail(name_of(order[i]), findings[i].entry, findings[i].what);
   // After the reason, which stays the first line: the folder is not as
   // it was, and whoever reads this must know.
   if (left) print_error(*left, source);

@@ -144,7 +144,8 @@ enum class VolumeEnd { EndBlock, EndBlockMore, EndOfFile, Stop, NotNext };
 
 class HeaderWalker {
  public:
-  explicit HeaderWalker(RarListing& l, bool facts_only) : l_(l), facts_only_(facts_only) {}
+  HeaderWalker(RarListing& l, bool facts_only, bool with_parts)
+      : l_(l), facts_only_(facts_only), with_parts_(with_parts) {}
 
   /// Finds the signature; false when `f` is no RAR archive.
   bool locate(const VolumeFile& f, bool first, uint64_t& pos) {
@@ -489,6 +490,8 @@ class HeaderWalker {
       if (awaiting_main_header(type != 0x73)) return VolumeEnd::Stop;
       if (type == 0x73) {
         if (index == 0) {
+          l_.main_header_at = pos;
+          l_.main_header_size = static_cast<uint16_t>(size);
           l_.volume = flags & 0x0001;
           l_.first_volume = flags & 0x0100;
           l_.first_volume_known = (flags & 0x0100) || (flags & 0x0010);
@@ -509,8 +512,13 @@ class HeaderWalker {
           damage("a file header's checksum does not match (at byte " + std::to_string(pos) + ")");
           return VolumeEnd::Stop;
         }
+        if (flags & 0x0010) l_.solid_flag = true;
+        if (with_parts_)
+          l_.parts.push_back({pos, add, static_cast<uint32_t>(index), static_cast<uint16_t>(size), (flags & 0x01) != 0});
         file4(*block, flags, add);
         if (!not_next_.empty()) return VolumeEnd::Stop;
+      } else if (type == 0x7A) {
+        if (flags & 0x0010) l_.solid_flag = true;
       } else if (type == 0x7B) {
         return (flags & 0x0001) ? VolumeEnd::EndBlockMore : VolumeEnd::EndBlock;
       }
@@ -717,6 +725,7 @@ class HeaderWalker {
 
   RarListing& l_;
   bool facts_only_;
+  bool with_parts_;
   bool stop_ = false;
   bool later_volume_ = false;         // walking a volume after the first
   bool main_header_seen_ = false;     // of the volume being walked
@@ -734,9 +743,9 @@ class HeaderWalker {
 
 std::string file_name(const std::string& path) { return path.substr(file_name_start(path)); }
 
-RarListing read(const std::string& path, bool facts_only) {
+RarListing read(const std::string& path, bool facts_only, bool with_parts) {
   RarListing l;
-  HeaderWalker w(l, facts_only);
+  HeaderWalker w(l, facts_only, with_parts);
   std::string current = path;
   for (size_t index = 0;; ++index) {
     VolumeFile f(current);
@@ -780,9 +789,9 @@ RarListing read(const std::string& path, bool facts_only) {
 
 }  // namespace
 
-RarListing read_rar_headers(const std::string& path) { return read(path, false); }
+RarListing read_rar_headers(const std::string& path, bool with_parts) { return read(path, false, with_parts); }
 
-RarListing read_rar_volume_facts(const std::string& path) { return read(path, true); }
+RarListing read_rar_volume_facts(const std::string& path) { return read(path, true, false); }
 
 std::string next_volume_name(const std::string& path, bool old_style_allowed) {
   const size_t name_at = file_name_start(path);

@@ -55,6 +55,16 @@ struct RarHeaderEntry {
   uint64_t dictionary = 0;
 };
 
+/// RAR4: one file header of the set and its data, where they lie. The data
+/// follows the header at once (header_at + header_size).
+struct RarPart {
+  uint64_t header_at = 0;  ///< offset of the header in its volume
+  uint64_t data_size = 0;  ///< the packed data that follows it
+  uint32_t volume = 0;     ///< index into RarListing::volumes
+  uint16_t header_size = 0;
+  bool continues = false;  ///< a later part of the file the part before it starts
+};
+
 struct RarListing {
   enum class Format { NotRar, Rar4, Rar5 };
   Format format = Format::NotRar;
@@ -85,6 +95,17 @@ struct RarListing {
   /// Names without a Unicode form were read in this code page ("UTF-8",
   /// "CP932", "CP437"); empty when every name had one.
   std::string legacy_encoding;
+  /// RAR4: a file header or a service sub-header carries the solid flag
+  /// (0x0010), which libarchive refuses outright.
+  bool solid_flag = false;
+  /// RAR4, only when asked for (read_rar_headers' `with_parts`): the first
+  /// volume's main header, and every file header of the set in order (one
+  /// entry's parts one after the other). Kept apart from the entries, which
+  /// a listing holds millions of, so that only the reader that needs the
+  /// places pays for them.
+  uint64_t main_header_at = 0;
+  uint16_t main_header_size = 0;
+  std::vector<RarPart> parts;
 };
 
 /// Reads the headers of `path` and of the volumes that follow it. The
@@ -97,7 +118,9 @@ struct RarListing {
 /// number the next one (1 for the second volume); and a file that the
 /// previous volume leaves unfinished continues in its first file header,
 /// under the same name and attributes. Otherwise it is `missing_volume`.
-RarListing read_rar_headers(const std::string& path);
+/// `with_parts`: a RAR4 listing also records where each file header and its
+/// data lie (RarListing::parts).
+RarListing read_rar_headers(const std::string& path, bool with_parts = false);
 
 /// Reads only the first volume's main facts (format, volume flags), for
 /// grouping volumes into sets without walking every header.

@@ -44,13 +44,15 @@ dest=$1
 
 # One row per component: where its copyright file is | file in DEST | name |
 # use (ja) | use (en). The place is a Debian package (the one the program
-# folder actually loads or runs), or src:NAME, the source package NAME
-# unpacked in SRC_ROOT.
+# folder actually loads or runs), src:NAME, the source package NAME
+# unpacked in SRC_ROOT, or repo:DIR, a library this repository carries in DIR
+# (its AUTHORS and COPYING make the file; its README.md names the version).
 linux_components=(
   "libdeflate0|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
   "libminizip1|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
   "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "repo:third_party/unarr|unarr.txt|libunarr (res/libunarr.so.1)|ソリッドRARファイルの展開|RAR extraction (solid archives)"
   "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
   "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
@@ -64,6 +66,7 @@ windows_components=(
   "src:minizip|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "libz-mingw-w64|zlib.txt|zlib (zlib1.dll)|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
   "src:libarchive|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "repo:third_party/unarr|unarr.txt|libunarr (res\\unarr.dll)|ソリッドRARファイルの展開|RAR extraction (solid archives)"
   "src:libb2|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "src:tcl8.6|Tcl.txt|Tcl 8.6 (tcl86.dll, lib\\tcl8.6)|画面の表示(Tk の土台)|user interface (Tk's base)"
   "src:tk8.6|Tk.txt|Tk 8.6 (tk86.dll, lib\\tk8.6)|ウィンドウと画面の表示|window and widgets"
@@ -78,15 +81,19 @@ else
   sevenzip=res/7z
 fi
 
+repo_root=$(cd "$(dirname "$0")/.." && pwd)
+
 # The copyright file of a row's place, and the version it describes.
 copyright_of() {
   case $1 in
+    repo:*) echo "$repo_root/${1#repo:}/COPYING" ;;
     src:*) echo "$(ls -d "$src_root/${1#src:}"-[0-9]*/ 2>/dev/null | head -1)debian/copyright" ;;
     *) echo "$doc_dir/$1/copyright" ;;
   esac
 }
 version_of() {
   case $1 in
+    repo:*) sed -n 's/^- Version: \([^ ]*\).*/\1/p' "$repo_root/${1#repo:}/README.md" | head -1 ;;
     src:*) dpkg-parsechangelog -l "$(dirname "$(copyright_of "$1")")/changelog" -S Version 2>/dev/null || echo "?" ;;
     *) dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?" ;;
   esac
@@ -137,7 +144,10 @@ trap 'rm -f -- "$dest/README.txt.tmp"' EXIT
   echo
   for row in "${components[@]}"; do
     IFS='|' read -r pkg file name use_ja use_en <<<"$row"
-    cp -- "$(copyright_of "$pkg")" "$dest/$file"
+    case $pkg in
+      repo:*) cat -- "$repo_root/${pkg#repo:}/AUTHORS" - "$(copyright_of "$pkg")" <<<"" >"$dest/$file" ;;
+      *) cp -- "$(copyright_of "$pkg")" "$dest/$file" ;;
+    esac
     echo "$name — $use_ja / $use_en — $file ($pkg $(version_of "$pkg"))"
   done
   echo

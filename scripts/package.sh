@@ -44,7 +44,7 @@ SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$meta/changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH
 
 dist=build/dist
-for f in arkvane res/7z res/arkvane-scan readme.txt arkvane.png license/README.txt; do
+for f in arkvane res/7z res/libunarr.so.1 res/arkvane-scan readme.txt arkvane.png license/README.txt; do
   [ -e "$dist/$f" ] || die "$dist/$f is missing: scripts/setup.sh did not lay the program folder out"
 done
 
@@ -64,6 +64,10 @@ install -m 0644 "$meta/installed-by-package" "$prog/installed-by-package"
 for exe in "$prog/arkvane" "$prog/res/7z" "$prog/res/arkvane-scan"; do
   strip --remove-section=.comment --remove-section=.note "$exe"
 done
+# libunarr (third_party/unarr) is built here and shipped beside res/7z; the
+# link name a build leaves beside it is no part of the program.
+rm -f "$prog/res/libunarr.so"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$prog/res/libunarr.so.1"
 
 install -d "$root/usr/bin"
 ln -s ../lib/arkvane/arkvane "$root/usr/bin/arkvane"

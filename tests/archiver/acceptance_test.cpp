@@ -27,9 +27,14 @@ arkvane::testing::SampleManifest read_manifest(const std::string& path) {
 
 }  // namespace
 
+// Both shared sets: rar-samples, and more-samples (rar3_solid.rar: a solid
+// RAR 3.x archive, which libarchive refuses and libunarr reads).
 TEST(Acceptance, RealSamplesConvertAsTheManifestSays) {
-  const std::string dir = ARKVANE_RAR_SAMPLES;
-  if (!fs::exists(dir + "/MANIFEST.tsv")) GTEST_SKIP() << "no sample set at " << dir;
+  std::vector<std::string> dirs;
+  for (const std::string dir : {ARKVANE_RAR_SAMPLES, ARKVANE_MORE_SAMPLES})
+    if (fs::exists(dir + "/MANIFEST.tsv")) dirs.push_back(dir);
+  if (dirs.empty()) GTEST_SKIP() << "no sample set at " << ARKVANE_RAR_SAMPLES << " nor " << ARKVANE_MORE_SAMPLES;
+  for (const std::string& dir : dirs)
   for (const auto& [archive, entries] : read_manifest(dir + "/MANIFEST.tsv")) {
     SCOPED_TRACE(archive);
     TempDir tmp;

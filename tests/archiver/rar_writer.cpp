@@ -298,6 +298,7 @@ Bytes rar4_file(const Piece& p) {
   if (p.split_before) flags |= 0x01;
   if (p.split_after) flags |= 0x02;
   if (e.encrypted) flags |= 0x04;
+  if (e.solid) flags |= 0x10;
   if (dir) flags |= 0xE0;
   const bool legacy = !e.legacy_name.empty();
   if ((!legacy && !is_ascii(e.name)) || (legacy && e.rar4_unicode)) flags |= 0x200;  // Unicode name
@@ -364,6 +365,21 @@ Bytes rar4_volume(std::vector<Piece> pieces, const RarOptions& o, size_t index, 
   if (o.encrypted_headers) mflags |= 0x0080;
   out += rar4_block(0x73, mflags, Bytes(6, '\0'));
   if (o.encrypted_headers) return out + Bytes(64, '\x33');
+  if (o.rar4_solid_comment && index == 0) {
+    const Bytes text = "a comment";
+    Bytes f;
+    put_le(f, text.size(), 4);  // packed size
+    put_le(f, text.size(), 4);  // unpacked size
+    f.push_back(3);
+    put_le(f, crc(text), 4);
+    put_le(f, 0, 4);
+    f.push_back(29);
+    f.push_back(0x30);  // stored
+    put_le(f, 3, 2);
+    put_le(f, 0, 4);
+    f += "CMT";
+    out += rar4_block(0x7A, 0x8000 | 0x10, f, text);
+  }
   for (const auto& p : pieces) out += rar4_file(p);
   out += rar4_block(0x7B, (last ? 0 : 0x0001) | 0x4000, {});
   return out;

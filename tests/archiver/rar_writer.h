@@ -62,6 +62,9 @@ struct RarEntry {
   int dictionary_bits = -1;
   /// A split file's first part declares this instead (-1: the same).
   int first_part_dictionary_bits = -1;
+  /// RAR4: the solid flag (0x0010) on its file headers, as RAR sets it on
+  /// every file of a solid archive after the first. The data stays stored.
+  bool solid = false;
 };
 
 struct RarOptions {
@@ -95,6 +98,9 @@ struct RarOptions {
   /// RAR5: a service block after the files (a recovery record, "RR", as
   /// RAR's -rr adds) with this many bytes of data, which readers skip.
   size_t recovery_record = 0;
+  /// RAR4: an archive comment in a service sub-header ("CMT") after the main
+  /// header, carrying the solid flag as RAR sets it in a solid archive.
+  bool rar4_solid_comment = false;
 };
 
 /// Writes the archive; `base` is the path without ".rar" (for volumes also

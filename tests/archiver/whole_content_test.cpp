@@ -98,10 +98,13 @@ std::vector<Row> rows() {
                {{Kind::File, "x", "first"}, {Kind::File, "y", "y"}, {Kind::File, "x", "second"}}, 0,
                {{"x", "file:first"}, {"y", "file:y"}, {"x (2)", "file:second"}}});
   // libarchive takes a RAR4 header of the same name as the one before for
-  // its next part, and unar writes both to one file: neither decoder gives
-  // both, so the archive fails rather than lose one.
-  r.push_back({"rar4 the same name twice in a row fails", Format::Rar4,
-               {{Kind::File, "x", "first"}, {Kind::File, "x", "second"}}, 2});
+  // its next part, and unar writes both to one file; libunarr, matched to
+  // the headers by where they lie, gives both. Without it (Windows has no
+  // unar either, the same holds there) the archive would fail rather than
+  // lose one.
+  r.push_back({"rar4 the same name twice in a row: libunarr gives both", Format::Rar4,
+               {{Kind::File, "x", "first"}, {Kind::File, "x", "second"}}, 0,
+               {{"x", "file:first"}, {"x (2)", "file:second"}}});
   r.push_back({"the same name many times, with an extension", Format::Rar5, [] {
                  std::vector<RarEntry> v;
                  for (int i = 0; i < 30; ++i) v.push_back({Kind::File, "dir/same.txt", "copy " + std::to_string(i)});

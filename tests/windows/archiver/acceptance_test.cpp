@@ -51,14 +51,21 @@ std::map<std::string, std::string> zip_contents(const std::string& path) {
 // system makes links, recorded where it makes none (wine), and in the ZIP
 // as links either way. Without the record, where no link can be made, it
 // is not extracted: exit 2, NO_LINKS, an empty folder.
+// Both shared sets: ARKVANE_RAR_SAMPLES, and ARKVANE_MORE_SAMPLES
+// (rar3_solid.rar: a solid RAR 3.x archive, which libarchive refuses and
+// libunarr reads).
 TEST(Acceptance, RealSamplesExtractAsTheManifestSaysOrFailCleanly) {
-  const char* env = std::getenv("ARKVANE_RAR_SAMPLES");
-  if (!env || !*env) GTEST_SKIP() << "ARKVANE_RAR_SAMPLES is not set";
-  const std::string samples = windows_path_of(env);
-  const auto manifest_text = read_file(samples + "\\MANIFEST.tsv");
-  if (!manifest_text) GTEST_SKIP() << "no sample set at " << samples;
+  std::vector<std::pair<std::string, std::string>> sets;  // folder, manifest
+  for (const char* var : {"ARKVANE_RAR_SAMPLES", "ARKVANE_MORE_SAMPLES"}) {
+    const char* env = std::getenv(var);
+    if (!env || !*env) continue;
+    const std::string samples = windows_path_of(env);
+    if (const auto text = read_file(samples + "\\MANIFEST.tsv")) sets.emplace_back(samples, *text);
+  }
+  if (sets.empty()) GTEST_SKIP() << "no sample set (ARKVANE_RAR_SAMPLES, ARKVANE_MORE_SAMPLES)";
   const bool links_made = system_makes_links();
-  for (const auto& [archive, entries] : parse_sample_manifest(*manifest_text)) {
+  for (const auto& [samples, manifest_text] : sets)
+  for (const auto& [archive, entries] : parse_sample_manifest(manifest_text)) {
     SCOPED_TRACE(archive);
     const std::string dir = fresh_folder("sample");
     std::string out = dir + "\\out";

@@ -336,6 +336,78 @@ TEST(Extract, ASetGivenItsSecondVolumeIsReadFromTheFirst) {
   EXPECT_TRUE(has_line_starting(missing.err, "ERROR: MISSING_VOLUME: ")) << missing.err;
 }
 
+// RAR4 with the solid flag, which libarchive refuses: libunarr
+// (res\unarr.dll) reads it through one stream over the set's volumes, and
+// the writing side holds its bytes against the headers. The Japanese
+// volume names make the stream open its volumes by UTF-16 names.
+TEST(Extract, SolidRar4ArchivesAreReadByLibunarrAndHeldToTheirHeaders) {
+  const std::string big = pseudo_random(90000, 5);
+  std::vector<RarEntry> entries = {{Kind::File, "a.txt", "alpha"},
+                                   {Kind::Directory, "フォルダ", ""},
+                                   {Kind::File, "フォルダ/big.bin", big},
+                                   {Kind::File, "z.txt", "omega"}};
+  for (size_t i = 1; i < entries.size(); ++i) entries[i].solid = true;
+  const std::map<std::string, std::string> tree{
+      {"a.txt", "alpha"}, {"フォルダ", "<folder>"}, {"フォルダ/big.bin", big}, {"z.txt", "omega"}};
+  const std::string needle = big.substr(3000, 16);
+  struct Case {
+    const char* label;
+    size_t volume_size;
+    bool solid_comment;
+    const char* fault;  // "" / "damage" (a changed byte of big.bin) / "cut" (the last volume halved)
+    std::vector<std::string> env;
+    unsigned exit_code;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"one volume", 0, false, "", {}, 0, ""},
+      {"a set, big.bin split over four volumes", 20000, false, "", {}, 0, ""},
+      {"a solid comment sub-header", 40000, true, "", {}, 0, ""},
+      {"libunarr's bytes changed in passing", 20000, false, "", {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}, 2, "CHECKSUM"},
+      {"a changed byte in the data", 20000, false, "damage", {}, 2, "CHECKSUM"},
+      {"the last volume cut short", 20000, false, "cut", {}, 2, "DAMAGED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = fresh_folder("solid");
+    RarOptions o;
+    o.format = Format::Rar4;
+    o.volume_data_size = c.volume_size;
+    o.rar4_solid_comment = c.solid_comment;
+    auto written = write_rar(dir + "\\set", c.solid_comment ? [&] {
+      auto plain = entries;
+      for (auto& e : plain) e.solid = false;
+      return plain;
+    }() : entries, o);
+    std::vector<std::string> volumes;
+    for (size_t i = 0; i < written.size(); ++i) {
+      volumes.push_back(written.size() == 1 ? dir + "\\ソリッド.rar"
+                                            : dir + "\\ソリッド.part" + std::to_string(i + 1) + ".rar");
+      ASSERT_TRUE(::MoveFileW(long_form(written[i]).c_str(), long_form(volumes[i]).c_str()));
+    }
+    if (std::string(c.fault) == "damage") {
+      for (const auto& v : volumes) {
+        std::string bytes = *read_file(v);
+        const size_t at = bytes.find(needle);
+        if (at == std::string::npos) continue;
+        bytes[at + 5] = static_cast<char>(bytes[at + 5] ^ 0x40);
+        write_file(v, bytes);
+      }
+    } else if (std::string(c.fault) == "cut") {
+      const std::string bytes = *read_file(volumes.back());
+      write_file(volumes.back(), bytes.substr(0, bytes.size() / 2));
+    }
+    const RunResult r = extract(volumes.front(), dir + "\\out", c.env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(tree_of(dir + "\\out"), tree);
+    } else {
+      EXPECT_TRUE(has_line_starting(r.err, std::string("ERROR: ") + c.key + ": ")) << r.err;
+      EXPECT_EQ(tree_of(dir + "\\out"), (std::map<std::string, std::string>{})) << "nothing may be left";
+    }
+  }
+}
+
 TEST(Extract, PathsLongerThan260CharactersAreWritten) {
   const std::string dir = fresh_folder("long");
   std::string out = dir + "\\out";

@@ -1,6 +1,6 @@
-// libarchive on Windows: the extraction runs in this process (there is no
-// fork), watched by a thread that ends the whole process when it stalls.
-// Its volumes are read through libarchive_volumes.cpp.
+// The in-process decoders on Windows: the extraction runs in this process
+// (there is no fork), watched by a thread that ends the whole process when
+// it stalls.
 #include <windows.h>
 
 #include <archive.h>
@@ -16,6 +16,7 @@
 
 #include "decoders.h"
 #include "libarchive_extraction.h"
+#include "unarr_reader.h"
 #include "win32_text.h"
 
 namespace arkvane::archiver {
@@ -135,20 +136,22 @@ std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
   return names;
 }
 
-DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
-                                    const ProgressSink& progress, const std::function<void()>& abandon,
-                                    const std::string& source) {
+DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, const ExtractionPlan& plan,
+                            const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
+                            const ProgressSink& progress, const std::function<void()>& abandon,
+                            const std::string& source) {
   DecodeResult res;
   ExtractionStatus status{};
   int rc;
   {
     const std::string line = std::string("ERROR: ") + key_word(ErrorKey::Damaged) +
-                             ": : libarchive stopped making progress (it neither read nor wrote anything for " +
+                             ": : " + decoder_name(which) + " stopped making progress (it neither read nor wrote anything for " +
                              seconds(stall_limit) + " s); the extraction was stopped: " + source;
     StallWatchdog watchdog(status, stall_limit, progress, abandon, line);
     try {
-      rc = run_libarchive_extraction(&status, listing, plan, folder, room);
+      auto reader = which == InProcessDecoder::Libarchive ? make_libarchive_reader(listing, &status)
+                                                          : make_unarr_reader(listing, &status);
+      rc = run_extraction(*reader, &status, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       status.key = static_cast<int>(ErrorKey::Damaged);
       std::snprintf(status.what, sizeof status.what, "%s", ex.what());

@@ -1,5 +1,6 @@
-// libarchive on Linux: the extraction runs in a forked copy of this process,
-// watched through shared memory, so that a decoder that loops is killed.
+// The in-process decoders on Linux: the extraction runs in a forked copy of
+// this process, watched through shared memory, so that a decoder that loops
+// (or crashes) takes only the copy with it.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "children.h"
 #include "decoders.h"
 #include "libarchive_extraction.h"
+#include "unarr_reader.h"
 
 namespace arkvane::archiver {
 
@@ -28,9 +30,10 @@ std::vector<std::string> entry_names_utf8(struct archive_entry* e) {
   return {raw};
 }
 
-DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionPlan& plan,
-                                    const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
-                                    const ProgressSink& progress) {
+DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, const ExtractionPlan& plan,
+                            const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
+                            const ProgressSink& progress) {
+  const std::string name = decoder_name(which);
   DecodeResult res;
   void* mem = ::mmap(nullptr, sizeof(ExtractionStatus), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
@@ -45,7 +48,9 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
 
   Child child = Child::fork_function([&] {
     try {
-      return run_libarchive_extraction(sh, listing, plan, folder, room);
+      auto reader = which == InProcessDecoder::Libarchive ? make_libarchive_reader(listing, sh)
+                                                          : make_unarr_reader(listing, sh);
+      return run_extraction(*reader, sh, listing, plan, folder, room);
     } catch (const std::exception& ex) {
       sh->key = static_cast<int>(key_for_errno(errno, ErrorKey::Damaged));
       std::snprintf(sh->what, sizeof sh->what, "%s", ex.what());
@@ -67,7 +72,7 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
       child.kill();
       child.wait();
       res.finding = Finding{ErrorKey::Damaged, "",
-                            "libarchive stopped making progress (it neither read nor wrote anything for " +
+                            name + " stopped making progress (it neither read nor wrote anything for " +
                                 std::to_string(stall_limit.count() / 1000.0).substr(0, 4) + " s) and was abandoned"};
       return res;
     }
@@ -78,7 +83,7 @@ DecodeResult decode_with_libarchive(const RarListing& listing, const ExtractionP
   } else if (child.exit_status() == kChildFailed) {
     res.finding = Finding{static_cast<ErrorKey>(sh->key), sh->entry, sh->what};
   } else {
-    res.finding = Finding{ErrorKey::Damaged, "", "libarchive ended abnormally (status " + std::to_string(child.exit_status()) + ")"};
+    res.finding = Finding{ErrorKey::Damaged, "", name + " ended abnormally (status " + std::to_string(child.exit_status()) + ")"};
   }
   return res;
 }
