@@ -225,7 +225,9 @@ TEST(RecordedLinks, PackingHoldsTheRecordAgainstTheFolder) {
       if (row.zip.count(rel) && row.zip.at(rel).find(" @") == std::string::npos) what = what.substr(0, what.find(" @"));
     EXPECT_EQ(tree, row.zip);
     for (const auto& [name, entry] : central_directory(tmp / "out.zip"))
-      if (row.zip.count(name) && row.zip.at(name).rfind("link:", 0) == 0) EXPECT_NE(entry.find("mode 120777"), std::string::npos) << name;
+      if (row.zip.count(name) && row.zip.at(name).rfind("link:", 0) == 0) {
+        EXPECT_NE(entry.find("mode 120777"), std::string::npos) << name;
+      }
   }
 
   // The record goes with one source, a folder's content; and it must be there.

@@ -272,8 +272,10 @@ TEST_F(ArchiverWordsTest, ClashingNamesConvertWholeOrTheSourceStays) {
         {Kind::Hardlink, "early link", "late.txt"}, {Kind::File, "late.txt", "late"}, {Kind::File, "..", "dots"}},
        {{"x", "first x"}, {"x (2)", "second x"}, {"d/", ""}, {"d/in.txt", "in d"}, {"d (2)", "file d"},
         {"a_b (2).txt", "A"}, {"a_b.txt", "B"}, {"early link", "late"}, {"late.txt", "late"}, {"__", "dots"}}},
-      // No decoder gives both entries of one name in a row in RAR4.
-      {"clash4.rar", RarOptions::Format::Rar4, {{Kind::File, "x", "first x"}, {Kind::File, "x", "second x"}}, {}},
+      // libarchive reads two RAR4 entries of one name in a row as one file;
+      // libunarr gives both, each held against its own header.
+      {"clash4.rar", RarOptions::Format::Rar4, {{Kind::File, "x", "first x"}, {Kind::File, "x", "second x"}},
+       {{"x", "first x"}, {"x (2)", "second x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

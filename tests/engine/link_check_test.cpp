@@ -103,7 +103,9 @@ TEST(LinkCheck, NamesALinkThatLeadsOutAsTheSystemWouldResolveIt) {
       EXPECT_EQ(found.verdict, LinkCheck::Verdict::Inside) << found.entry << found.reason;
     } else {
       EXPECT_EQ(found.verdict, LinkCheck::Verdict::Leaves) << found.reason;
-      if (*c.leaving != "*") EXPECT_EQ(found.entry, *c.leaving);
+      if (*c.leaving != "*") {
+        EXPECT_EQ(found.entry, *c.leaving);
+      }
     }
   }
 }
