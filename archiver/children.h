@@ -10,9 +10,8 @@
 
 namespace arkvane::archiver {
 
-/// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child
-/// (with its process group), removes the file given to remove_on_stop() and
-/// the folder given to remove_folder_on_stop(), and ends the command with
+/// Installs the SIGTERM/SIGINT/SIGHUP handler: it kills every running child,
+/// removes the file given to remove_on_stop(), and ends the command with
 /// exit code 255 at once. Everything a child wrote stays where it is; the
 /// caller removes FOLDER.
 void install_stop_handler();
@@ -21,10 +20,6 @@ void install_stop_handler();
 /// Call it with stops blocked (StopsBlocked) when the file was just created,
 /// so that no stop falls between the two.
 void remove_on_stop(const std::string& path);
-
-/// A folder holding only files and links (no subfolders) that the stop
-/// handler empties and removes; "" for none. Same rules as remove_on_stop().
-void remove_folder_on_stop(const std::string& path);
 
 /// While it lives, SIGTERM, SIGINT and SIGHUP wait (RAII).
 class StopsBlocked {
@@ -46,16 +41,6 @@ class Child {
   /// Runs `body` in a forked copy of this process; its return value is the
   /// child's exit status. The child keeps this process group.
   static Child fork_function(const std::function<int()>& body);
-  /// Starts a program (looked up on PATH) in its own process group, stdin on
-  /// the null device, stdout and stderr into one anonymous file read by
-  /// output(). `env_extra` entries ("NAME=value") are added to the
-  /// environment; a non-zero `address_space` caps the program's address
-  /// space (RLIMIT_AS), so that an allocation beyond it fails in the program
-  /// instead of taking the machine's memory. Throws std::runtime_error when
-  /// it cannot be started.
-  static Child exec(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
-                    uint64_t address_space = 0);
-
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
@@ -66,23 +51,17 @@ class Child {
   /// Blocks until the child ends; returns exit_status().
   int wait();
   void kill();
-  /// Bytes this child has read and written so far (/proc/PID/io), or -1.
-  long long io_bytes() const;
   int pid() const { return pid_; }
   /// Exit status, or 128 + signal number when a signal ended it.
   int exit_status() const { return status_; }
-  /// What an exec()-started child wrote to stdout and stderr.
-  std::string output() const;
 
  private:
   Child() = default;
   void record(int wstatus);
 
   int pid_ = -1;
-  bool own_group_ = false;
   bool reaped_ = false;
   int status_ = -1;
-  int out_fd_ = -1;
 };
 
 }  // namespace arkvane::archiver

@@ -8,7 +8,7 @@ namespace {
 
 /// Test seam: ARKVANE_7Z_TEST_DICTIONARY_LIMIT (bytes) replaces the limit,
 /// so that a test can send a huge dictionary past the headers' check and
-/// show that unar's address-space cap holds on its own.
+/// show what the decoders do with it on their own.
 uint64_t dictionary_limit() {
   const char* v = std::getenv("ARKVANE_7Z_TEST_DICTIONARY_LIMIT");
   if (v && *v) return std::strtoull(v, nullptr, 10);

@@ -1,5 +1,6 @@
 // The RAR decoders: libarchive and libunarr in this program, watched (a
-// forked child on Linux, a watchdog thread on Windows), and unar on Linux.
+// forked child on Linux, a watchdog thread on Windows), the same on every
+// system.
 // Each writes the plan's tree into the folder and says whether it believes
 // it succeeded; the caller then holds the folder against the plan.
 #pragma once
@@ -68,20 +69,6 @@ DecodeResult decode_watched(InProcessDecoder which, const RarListing& listing, c
                             const std::string& folder, uint64_t room, std::chrono::milliseconds stall_limit,
                             const ProgressSink& progress);
 
-/// The Unarchiver's `unar`, given the first volume (it finds the others),
-/// with stdin on the null device so a password prompt fails at once. Its
-/// names are then brought to the plan's paths. It is abandoned when the
-/// bytes in the folder stop growing for `stall_limit` (polled once a second).
-DecodeResult decode_with_unar(const RarListing& listing, const ExtractionPlan& plan,
-                              const std::string& folder, std::chrono::milliseconds stall_limit,
-                              const ProgressSink& progress);
-
-/// What went wrong with unar's extraction (`seen`: its words, or what the
-/// folder check found), told as the destination's fault (NO_SPACE) when the
-/// folder's file system is full: unar does not always notice a write that
-/// failed for lack of room (a small file is left empty and it exits 0), and
-/// when it does, it says only that it failed to write. Nothing otherwise.
-std::optional<Finding> unar_out_of_room(const std::string& folder, const Finding& seen);
 #endif
 
 }  // namespace arkvane::archiver

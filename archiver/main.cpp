@@ -45,52 +45,30 @@
 namespace arkvane::archiver {
 namespace {
 
-enum class Decoder { Libarchive, Libunarr, Unar };
-
-const char* name_of(Decoder d) {
-  switch (d) {
-    case Decoder::Libarchive: return "libarchive";
-    case Decoder::Libunarr: return "libunarr";
-    case Decoder::Unar: break;
-  }
-  return "unar";
-}
-
-/// Which decoders try the archive, in order. Measured on real archives:
-/// libarchive reads every shared sample but the RAR 2.9 PPMd/LZSS ones (a
-/// CRC error after decoding the whole file) and starts in a fraction of
-/// unar's ~200 ms; unar reads those, but not RAR5 solid archives. libarchive
-/// refuses any RAR4 file or service header with the solid flag (after
-/// decoding the files before it): libunarr, which reads RAR4 solid archives
-/// (and RAR4 only), goes first there and libarchive not at all; for other
-/// RAR4 archives it comes after libarchive. Whatever a decoder says, its
-/// folder is held against the headers; the first that passes wins.
-std::vector<Decoder> decoder_order(const RarListing& l) {
-  std::vector<Decoder> order;
-  if (l.format == RarListing::Format::Rar4 && l.solid_flag) {
-    order = {Decoder::Libunarr};
-  } else {
-    order = {Decoder::Libarchive};
-    if (l.format == RarListing::Format::Rar4) order.push_back(Decoder::Libunarr);
-  }
-#ifndef _WIN32
-  order.push_back(Decoder::Unar);  // no unar on Windows
-#endif
-  return order;
+/// Which decoders try the archive, in order, the same on every system.
+/// libarchive reads RAR5 and most RAR4; it refuses any RAR4 file or service
+/// header with the solid flag (after decoding the files before it), and
+/// fails some RAR 2.x/3.x data and headers (a file comment inside a header
+/// of RAR before 3.0). libunarr reads RAR4 only, solid archives too: it
+/// goes first for RAR4 with the solid flag (libarchive not at all), and
+/// after libarchive for other RAR4. Whatever a decoder says, its folder is
+/// held against the headers; the first that passes wins.
+std::vector<InProcessDecoder> decoder_order(const RarListing& l) {
+  using D = InProcessDecoder;
+  if (l.format == RarListing::Format::Rar4 && l.solid_flag) return {D::Libunarr};
+  if (l.format == RarListing::Format::Rar4) return {D::Libarchive, D::Libunarr};
+  return {D::Libarchive};
 }
 
 #ifdef _WIN32
-// No unar on Windows: the decoders in this program are all. A stall there
-// ends the process, so the limit leaves room for a slow machine (or wine).
+// A stall ends the process on Windows, so the limit leaves room for a slow
+// machine (or wine).
 constexpr std::chrono::milliseconds kStallLimit{30000};
 #else
-// libarchive writes at least one block per few milliseconds on real data;
+// A decoder writes at least one block per few milliseconds on real data;
 // seconds without a header or a byte means it loops.
 constexpr std::chrono::milliseconds kStallLimit{5000};
 #endif
-// unar is watched through the folder it fills, polled once a second: a
-// large file in a slow compression mode may take a while per block.
-constexpr std::chrono::milliseconds kUnarStallLimit{30000};
 
 /// Test seam: ARKVANE_7Z_TEST_STALL_LIMIT_MS shortens the stall limit, so
 /// that a test of a stalled decoder need not wait for it.
@@ -231,7 +209,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
   }
   for (const auto& w : plan.warnings) print_warning(w.key, w.entry, w.what, source);
 
-  const std::vector<Decoder> order = decoder_order(listing);
+  const std::vector<InProcessDecoder> order = decoder_order(listing);
 #ifdef _WIN32
   // On a stall the watchdog ends the process; the folder is emptied first.
   const auto abandon = [&] {
@@ -251,14 +229,10 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
         findings.push_back({key_for_system_error(last_system_error()), "", err});
         break;
       }
-    const InProcessDecoder in_process =
-        order[i] == Decoder::Libunarr ? InProcessDecoder::Libunarr : InProcessDecoder::Libarchive;
 #ifdef _WIN32
-    DecodeResult r = decode_watched(in_process, listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
+    DecodeResult r = decode_watched(order[i], listing, plan, folder, write_limit, stall_limit(), progress, abandon, source);
 #else
-    DecodeResult r = order[i] == Decoder::Unar
-                         ? decode_with_unar(listing, plan, folder, kUnarStallLimit, progress)
-                         : decode_watched(in_process, listing, plan, folder, write_limit, stall_limit(), progress);
+    DecodeResult r = decode_watched(order[i], listing, plan, folder, write_limit, stall_limit(), progress);
 #endif
     if (r.extracted) {
       auto diff = check_tree_and_record(folder, plan, before, r.contents_verified);
@@ -269,10 +243,6 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
       }
       r.finding = diff;
     }
-#ifndef _WIN32
-    if (order[i] == Decoder::Unar)
-      if (auto full = unar_out_of_room(folder, *r.finding)) r.finding = full;
-#endif
     findings.push_back(*r.finding);
     if (r.destination_fault()) break;
   }
@@ -295,7 +265,7 @@ int extract(const std::string& source, const std::string& folder, bool show_prog
       }
   print_error(*best, source);
   for (size_t i = 0; i < findings.size(); ++i)
-    print_detail(name_of(order[i]), findings[i].entry, findings[i].what);
+    print_detail(decoder_name(order[i]), findings[i].entry, findings[i].what);
   // After the reason, which stays the first line: the folder is not as
   // it was, and whoever reads this must know.
   if (left) print_error(*left, source);

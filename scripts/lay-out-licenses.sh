@@ -53,7 +53,6 @@ linux_components=(
   "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
   "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
   "repo:third_party/unarr|unarr.txt|libunarr (res/libunarr.so.1)|ソリッドRARファイルの展開|RAR extraction (solid archives)"
-  "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
   "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
   "libtk8.6|Tk.txt|Tk 8.6|ウィンドウと画面の表示|window and widgets"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   g++ make cmake pkg-config
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev tkdnd
-  libarchive-dev zlib1g-dev libb2-dev libdeflate-dev libminizip-dev unar 7zip libarchive-tools
+  libarchive-dev zlib1g-dev libb2-dev libdeflate-dev libminizip-dev 7zip libarchive-tools
   unzip python3 time
   libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "decoder_cases.h"
 #include "rar_writer.h"
 #include "run_command.h"
 #include "tree.h"
@@ -115,11 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // Hostile names: nothing lands outside FOLDER, whatever decoder runs (the
-// second decoder runs when the first one's output is damaged on purpose),
-// and both leave the names the same safe way.
+// second decoder of RAR4, libunarr, runs when libarchive's output is damaged
+// on purpose), and both leave the names the same safe way.
 TEST(ArchiverSafety, NamesThatClimbOutAreKeptInsideAndReported) {
-  for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"})
-    for (Format f : {Format::Rar5, Format::Rar4}) {
+  for (const auto& [f, decoder_env] : decoder_cases()) {
       SCOPED_TRACE(std::string(f == Format::Rar5 ? "rar5 " : "rar4 ") + decoder_env);
       TempDir tmp;
       fs::create_directories(tmp / "box");
@@ -357,7 +357,7 @@ TEST(ArchiverPacking, UnwritableZipIsAFatalErrorNamingIt) {
 }
 
 // SIGTERM in the middle of a large file: exit 255, and no decoder is left
-// running (unar reads RAR4 first, libarchive RAR5).
+// running, whatever the format.
 TEST(ArchiverStop, SigtermEndsTheCommandAndItsDecoder) {
   for (Format f : {Format::Rar5, Format::Rar4}) {
     SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
@@ -387,11 +387,11 @@ TEST(ArchiverStop, SigtermEndsTheCommandAndItsDecoder) {
 }
 
 // A header declares the dictionary its decoder allocates, whatever the size
-// of the data (unar allocates all of it and writes it through). Beyond what
-// RAR writes, the archive is refused from its headers before any decoder
-// runs; within it, unar runs in a capped address space. Either way the
-// command's memory (its decoders' included) stays bounded, and the error
-// line says why.
+// of the data (a decoder that allocates all of it takes that memory). Beyond
+// what RAR writes, the archive is refused from its headers before any
+// decoder runs; past that check (a test seam), libarchive refuses it on its
+// own. Either way the command's memory (its decoders' included) stays
+// bounded, and the error line says why.
 TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
   struct Case {
     const char* label;
@@ -407,8 +407,8 @@ TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
       {"4 GiB declared by a split file's last part only", 15, 0, 200, {}, "TOO_LARGE",
        "a.bin: its header asks for a 4 GiB dictionary", 200},
       {"1 GiB, the most RAR 5 writes: read, and the data is found damaged", 13, -1, 0, {}, "DAMAGED", "", 1536},
-      {"4 GiB let past the headers' check: unar's address-space cap holds", 15, -1, 0,
-       {"ARKVANE_7Z_TEST_DICTIONARY_LIMIT=" + std::to_string(uint64_t{8} << 30)}, "DAMAGED", "memory", 1536},
+      {"4 GiB let past the headers' check: libarchive refuses it", 15, -1, 0,
+       {"ARKVANE_7Z_TEST_DICTIONARY_LIMIT=" + std::to_string(uint64_t{8} << 30)}, "DAMAGED", "libarchive", 1536},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -441,48 +441,11 @@ TEST(ArchiverMemory, DeclaredDictionariesKeepMemoryBounded) {
   }
 }
 
-// SIGTERM while unar extracts (libarchive's output is damaged on purpose, so
-// that unar takes over after the first small file): exit 255, and the
-// folder in which unar is shown the volumes is gone from the destination.
-TEST(ArchiverStop, SigtermDuringUnarLeavesNoStagingFolder) {
-  TempDir tmp;
-  std::string large;
-  const std::string block = pseudo_random(1 << 20, 6);
-  while (large.size() < (200u << 20)) large += block;
-  auto vols = write_rar(tmp / "large", {{Kind::File, "first.txt", "first"}, {Kind::File, "large.bin", large}});
-  large.clear();
-  large.shrink_to_fit();
-  const std::string out = tmp / "out";
-  const int pid = start_command({"env", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1", k7z, "x", vols.front(), "-o" + out, "-y"});
-  const auto staging = [&] {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(out, ec))
-      if (e.path().filename().string().rfind(".arkvane_unar_", 0) == 0) return true;
-    return false;
-  };
-  const auto unar_writing = [&] {
-    std::error_code ec;
-    return staging() && fs::file_size(out + "/large.bin", ec) > 0 && !ec;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!unar_writing() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool caught = unar_writing();
-  ::kill(pid, SIGTERM);
-  int ws;
-  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-  ASSERT_TRUE(caught) << "unar was not seen writing";
-  ASSERT_TRUE(WIFEXITED(ws));
-  EXPECT_EQ(WEXITSTATUS(ws), 255);
-  EXPECT_FALSE(staging()) << "the staging folder is left in the destination";
-}
-
 // The stall watchdog (its limit shortened for the test) abandons a decoder
 // that neither reads nor writes, but not one that reads on without writing,
 // as libarchive does while it works through a large entry it skips in a
 // solid archive: here a large recovery record that it reads through slowly
-// (a test seam). unar is kept out (PATH), so that libarchive's fate is the
-// command's.
+// (a test seam).
 TEST(ArchiverStall, OnlyADecoderThatNeitherReadsNorWritesIsAbandoned) {
   struct Case {
     const char* label;

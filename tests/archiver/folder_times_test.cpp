@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "decoder_cases.h"
 #include "rar_writer.h"
 #include "run_command.h"
 
@@ -71,12 +72,9 @@ std::string zip_time(int64_t t) { return local_text(t) + ", " + std::to_string(t
 
 // A folder with files in it and a folder below it, each with its own time,
 // and a folder whose header comes after its content (as some packers
-// write them). Both decoders: unar runs when libarchive's output is
-// damaged on purpose; in RAR5 a '\' in a name is renamed inside the folder
-// after unar is done, which moves the folder's time once more.
+// write them). Every decoder (decoder_cases.h).
 TEST(FolderTimes, FoldersInTheZipCarryTheTimesOfTheirHeaders) {
-  for (const char* decoder : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"})
-    for (Format format : {Format::Rar5, Format::Rar4}) {
+  for (const auto& [format, decoder] : decoder_cases()) {
       SCOPED_TRACE(std::string(format == Format::Rar5 ? "rar5 " : "rar4 ") + decoder);
       TempDir tmp;
       RarEntry folder{Kind::Directory, "folder", ""};

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 
+#include "decoder_cases.h"
 #include "rar_writer.h"
 #include "run_command.h"
 #include "tree.h"
@@ -177,18 +178,15 @@ std::vector<Row> rows() {
                 {"unchecked.txt", "file:no checksum"}},
                {"RENAMED: dup.txt", "RENAMED: thing", "SKIPPED: pipe", "NO_CHECKSUM: unchecked.txt"}});
   const std::vector<RarEntry> plain = {{Kind::File, "a.txt", "alpha"}, {Kind::File, "b.bin", kBig}};
-  r.push_back({"first decoder hands back a changed byte, the second is right",
-               [plain](const TempDir& t) { return one(t, plain); }, 0, "", "",
-               {{"a.txt", "file:alpha"}, {"b.bin", big}}, {}, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
-  r.push_back({"the second decoder sees only this archive, not photo2.rar beside photo1.rar",
-               [plain](const TempDir& t) {
-                 write_rar(t / "photo2", {{Kind::File, "other.txt", "another archive's file"}});
-                 return write_rar(t / "photo1", plain);
-               },
-               0, "", "", {{"a.txt", "file:alpha"}, {"b.bin", big}}, {}, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
-  r.push_back({"first decoder hands back a changed byte, no second decoder",
+  r.push_back({"rar4: libarchive hands back a changed byte, libunarr is right",
+               [plain](const TempDir& t) { return one(t, plain, Format::Rar4); }, 0, "", "",
+               {{"a.txt", "file:alpha"}, {"b.bin", big}}, {}, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
+  r.push_back({"rar4: both decoders hand back a changed byte",
+               [plain](const TempDir& t) { return one(t, plain, Format::Rar4); }, 2, "CHECKSUM", "a.txt", {}, {},
+               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
+  r.push_back({"rar5: libarchive hands back a changed byte, no second decoder",
                [plain](const TempDir& t) { return one(t, plain); }, 2, "CHECKSUM", "a.txt", {}, {},
-               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1", "PATH=/nonexistent"}});
+               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
   return r;
 }
 
@@ -255,7 +253,8 @@ TEST(ArchiverNames, CodePageNamesAndBackslashesComeOutTheSameWithEitherDecoder) 
        {{"back_slash.txt", "file:bs"}}, "WARNING: RENAMED: back\\slash.txt: "},
   };
   for (const auto& c : cases)
-    for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}) {
+    for (const auto& [format, decoder_env] : decoder_cases()) {
+      if (format != c.format) continue;
       SCOPED_TRACE(std::string(c.label) + " " + decoder_env);
       TempDir tmp;
       auto v = one(tmp, c.entries, c.format);
@@ -324,10 +323,8 @@ TEST(ArchiverProgress, ExtractionAndPackingReportPercentagesIn7ZipsForm) {
 }
 // A destination without room: before extracting when the headers' sizes do
 // not fit, during it when the folder fills up (many small files take far
-// more room than their bytes); the same key either way, with either decoder
-// (unar runs when libarchive's output is damaged on purpose: it says only
-// that a write failed, or leaves a small file empty and exits 0), and
-// nothing left.
+// more room than their bytes); the same key either way, with every decoder
+// (decoder_cases.h), and nothing left.
 TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
   if (!private_mounts_work()) GTEST_SKIP() << "no private mounts here (unshare -m)";
   struct Case {
@@ -344,10 +341,10 @@ TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
       {"a large file after small ones does not fit", small_then_large},
   };
   for (const auto& c : cases)
-    for (const char* decoder_env : {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=0", "ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}) {
-      SCOPED_TRACE(std::string(c.label) + " " + decoder_env);
+    for (const auto& [format, decoder_env] : decoder_cases()) {
+      SCOPED_TRACE(std::string(c.label) + (format == Format::Rar4 ? " rar4 " : " rar5 ") + decoder_env);
       TempDir tmp;
-      auto v = one(tmp, c.entries);
+      auto v = one(tmp, c.entries, format);
       fs::create_directories(tmp / "mnt");
       // A private 1 MB file system, visible to this command alone.
       const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + (tmp / "mnt") + "' || exit 99; env " +

@@ -98,10 +98,8 @@ std::vector<Row> rows() {
                {{Kind::File, "x", "first"}, {Kind::File, "y", "y"}, {Kind::File, "x", "second"}}, 0,
                {{"x", "file:first"}, {"y", "file:y"}, {"x (2)", "file:second"}}});
   // libarchive takes a RAR4 header of the same name as the one before for
-  // its next part, and unar writes both to one file; libunarr, matched to
-  // the headers by where they lie, gives both. Without it (Windows has no
-  // unar either, the same holds there) the archive would fail rather than
-  // lose one.
+  // its next part; libunarr, matched to the headers by where they lie, gives
+  // both. Without it the archive would fail rather than lose one.
   r.push_back({"rar4 the same name twice in a row: libunarr gives both", Format::Rar4,
                {{Kind::File, "x", "first"}, {Kind::File, "x", "second"}}, 0,
                {{"x", "file:first"}, {"x (2)", "file:second"}}});
@@ -190,24 +188,11 @@ std::vector<Row> rows() {
                  return std::vector<RarEntry>{a, b};
                }(),
                0, {{"README.TXT", "file:read me"}, {"DATA.BIN", "file:data"}}});
-  // The second decoder brings its own names to the plan's.
-  r.push_back({"unar: rar5 a\\b.txt beside a_b.txt, a folder e\\f beside a file e_f, links both ways",
-               Format::Rar5,
-               {{Kind::FileCopy, "early", "e_f"}, {Kind::File, "a\\b.txt", "A"}, {Kind::File, "a_b.txt", "B"},
-                {Kind::Directory, "e\\f", ""}, {Kind::File, "e_f", "file ef"}, {Kind::Hardlink, "h", "a_b.txt"}},
-               0,
-               {{"early", "file:file ef"}, {"a_b (2).txt", "file:A"}, {"a_b.txt", "file:B"}, {"e_f", "dir"},
-                {"e_f (2)", "file:file ef"}, {"h", "file:B"}},
-               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
-  r.push_back({"unar: rar4 older version and a FIFO with data", Format::Rar4,
+  // libunarr, RAR4's second decoder (libarchive's output damaged on purpose).
+  r.push_back({"libunarr: rar4 older version and a FIFO with data", Format::Rar4,
                {version_of("v.txt;1", "old", 1), {Kind::File, "v.txt", "new"}, {Kind::Fifo, "f", "fifo data"}}, 0,
                {{"v.txt", "file:new"}, {"v.txt;1", "file:old"}, {"f", "file:fifo data"}},
-               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
-  // unar overwrites one entry with the other: it cannot give the whole
-  // content, so the archive fails rather than lose one.
-  r.push_back({"unar: the same name twice fails", Format::Rar5,
-               {{Kind::File, "x", "first"}, {Kind::File, "x", "second"}}, 2, {},
-               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
+               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
   return r;
 }
 

@@ -27,8 +27,10 @@
 # with ../shared/tools/fresh-machine); the root itself is made anew each run
 # in a temporary folder and removed afterwards (ARKVANE_KEEP_ROOT=1 keeps it).
 # With ../shared/rar-samples present (or ARKVANE_RAR_SAMPLES naming the
-# folder), two of its archives are converted too: one that libarchive decodes
-# and one that only unar does.
+# folder), two of its archives are converted too, both by libarchive; with
+# ../shared/more-samples present (ARKVANE_MORE_SAMPLES), a solid RAR 3.x
+# archive too, which only libunarr (res/libunarr.so.1, found beside res/7z)
+# reads.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 project=$(pwd)
@@ -64,6 +66,11 @@ samples=${ARKVANE_RAR_SAMPLES:-$project/../shared/rar-samples}
 if [ -f "$samples/rar5_compressed.rar" ] && [ -f "$samples/rar_ppmd_lzss_conversion.rar" ]; then
   cp "$samples/rar5_compressed.rar" "$samples/rar_ppmd_lzss_conversion.rar" "$work/in/"
   printf '%s\n' rar5_compressed.rar rar_ppmd_lzss_conversion.rar >"$work/launch.list"
+  more=${ARKVANE_MORE_SAMPLES:-$project/../shared/more-samples}
+  if [ -f "$more/rar3_solid.rar" ]; then
+    cp "$more/rar3_solid.rar" "$work/in/"
+    printf '%s\n' rar3_solid.rar >>"$work/launch.list"
+  fi
 else
   "$make_rar" "$work/in/one [a].rar"
   "$make_rar" "$work/in/two 'b'.rar"

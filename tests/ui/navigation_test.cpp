@@ -487,7 +487,7 @@ TEST_F(NavigationTest, AboutPageShowsEveryLine) {
     EXPECT_EQ(texts[3], "使用ライブラリ");
     // The program's own archiver and what it is built from, as in the
     // program folder; no 7-Zip ships.
-    EXPECT_EQ(texts[4], "・res/7z (libarchive, unar, libdeflate, minizip, zlib, libb2)");
+    EXPECT_EQ(texts[4], "・res/7z (libarchive, libunarr, libdeflate, minizip, zlib, libb2)");
     EXPECT_EQ(texts[5], "・GLib GIO (g_file_trash)");  // the trash of this build
     EXPECT_EQ(texts[6], "・tkdnd");
     EXPECT_EQ(texts[7], "同梱ライブラリのライセンスについては license フォルダ内をご確認ください。");
@@ -534,8 +534,7 @@ TEST(AboutTexts, TheWindowsPageNamesWhatItsFolderShips) {
   const std::string archiver = ui::WINDOWS_LIBRARIES.archiver;
   EXPECT_NE(archiver.find("res\\7z.exe"), std::string::npos) << archiver;
   EXPECT_EQ(archiver.find("7z.dll"), std::string::npos) << archiver;
-  EXPECT_EQ(archiver.find("unar"), std::string::npos) << archiver;  // not in the Windows build
-  for (const char* library : {"libarchive", "libdeflate", "minizip", "zlib", "libb2"})
+  for (const char* library : {"libarchive", "libunarr", "libdeflate", "minizip", "zlib", "libb2"})
     EXPECT_NE(archiver.find(library), std::string::npos) << library;
   EXPECT_EQ(std::string(ui::LICENSE_NOTE).find("7-Zip"), std::string::npos);
 }
