@@ -143,29 +143,26 @@ TEST_P(BadInputTest, ConvertsLosesNothingAndSaysWhatBecameOfTheSource) {
 }
 
 // Names reach the log through the archiver's own lines (here its note on
-// entries renamed because Windows cannot hold a ':'), which are in the ANSI
-// code page: every name the code page holds in some form is shown in that
-// form, and only what it lacks as '?'. A name made on a Mac comes decomposed
-// ("ダ" as "タ" and a combining mark) and a Shift_JIS one from outside
-// Windows with "〜" as U+301C: code page 932 holds both, composed and as
-// U+FF5E. Run in wine's usual locale (code page 1252) and in a Japanese one.
+// entries renamed because Windows cannot hold a ':'), which the program asks
+// for in UTF-8 (-sccUTF-8): every name is shown as the archive has it,
+// whatever the ANSI code page holds (a Mac's decomposed "ダ", "〜" as
+// U+301C, Hangul). Run in wine's usual locale (code page 1252) and in a
+// Japanese one (932), where code page text would have lost them to '?'.
 class LogNameTest : public ProgramFixture {};
 
-TEST_F(LogNameTest, NamesTheCodePageHoldsAreShownInTheLog) {
+TEST_F(LogNameTest, EveryNameIsShownInTheLogAsTheArchiveHasIt) {
   if (const wchar_t* acp = _wgetenv(L"ARKVANE_EXPECT_ACP")) {
     ASSERT_EQ(GetACP(), static_cast<UINT>(_wtoi(acp))) << "wine did not take the locale's code page";
   }
   const UINT acp = GetACP();
-  if (acp != 932 && acp != 1252) GTEST_SKIP() << "no expectation for code page " << acp;
   const struct {
     const char* entry;  // UTF-8, as the archive has it
-    const wchar_t* in_932;
-    const wchar_t* in_1252;
+    const wchar_t* shown;
   } names[] = {
-      {"資料:メモ.txt", L"資料:メモ.txt", L"??:??.txt"},
-      {"\xE3\x82\xBF\xE3\x82\x99ウンロート\xE3\x82\x99:1.txt", L"ダウンロード:1.txt", L"??????:1.txt"},
-      {"\xE3\x80\x9C wave:2.txt", L"\xFF5E wave:2.txt", L"? wave:2.txt"},
-      {"한글:3.txt", L"??:3.txt", L"??:3.txt"},
+      {"資料:メモ.txt", L"資料:メモ.txt"},
+      {"\xE3\x82\xBF\xE3\x82\x99ウンロート\xE3\x82\x99:1.txt", L"\x30BF\x3099ウンロート\x3099:1.txt"},
+      {"\xE3\x80\x9C wave:2.txt", L"\x301C wave:2.txt"},
+      {"한글:3.txt", L"한글:3.txt"},
   };
   settings("keep", false);
   std::vector<RarEntry> more;
@@ -178,7 +175,7 @@ TEST_F(LogNameTest, NamesTheCodePageHoldsAreShownInTheLog) {
   ASSERT_TRUE(wait_for([&] { return (log = log_text(window)).find(L"--- 全処理完了 ---") != std::wstring::npos; },
                        120s));
   for (const auto& n : names) {
-    const std::wstring shown = acp == 932 ? n.in_932 : n.in_1252;
+    const std::wstring shown = n.shown;
     EXPECT_NE(log.find(L"  ⚠ 名前を変更して展開しました: " + shown + L"\n"), std::wstring::npos)
         << "code page " << acp << ": " << narrow(shown) << " is not in the log:\n" << narrow(log);
   }
