@@ -4,6 +4,11 @@
 #
 #   bench/archiver_bench.sh [BUILD_DIR]     (default: build)
 #
+# SAMPLES_ONLY=1 skips the generated set (parts 1, 2 and 4); BEFORE=PATH
+# names another res/7z (an earlier build's) timed beside this one on the
+# samples, so a change to the decoders is measured before and after in one
+# run.
+#
 # 1. extraction of a generated stored RAR5 (>= 300 MB: many small files and
 #    a few large ones, text-like and random) against `bsdtar -xf`;
 # 2. packing of the same folder against `7zz a -tzip`;
@@ -25,6 +30,7 @@ trap 'rm -rf "$work"' EXIT
 
 source "$here/lib.sh"
 
+if [ -z "${SAMPLES_ONLY:-}" ]; then
 echo "== generating the data set in $work"
 src="$work/set"
 make_data_set "$src"
@@ -41,23 +47,36 @@ ours=$(best_ms 'rm -f "$work/p.zip"' "$z7" a -tzip -y "$work/p.zip" "$src/*")
 ref=$(best_ms 'rm -f "$work/p.zip"' 7zz a -tzip -y -snl "$work/p.zip" "$src/*")
 echo "res/7z a: ${ours} ms   7zz a -tzip: ${ref} ms   ratio $(ratio "$ours" "$ref")"
 
+fi
+
+more="$here/../../shared/more-samples"
 if [ -d "$samples" ]; then
   echo "== decoding compressed real samples — best of $runs"
-  for s in rar_ppmd_lzss_conversion.rar rar_multivolume.part0001.rar rar_binary_data.rar rar_filter.rar rar5_solid.rar; do
-    [ -f "$samples/$s" ] || continue
+  for s in rar_ppmd_lzss_conversion.rar rar_multivolume.part0001.rar rar_binary_data.rar rar_filter.rar rar5_solid.rar \
+           rar3_solid.rar; do
+    if [ -f "$samples/$s" ]; then s="$samples/$s"; elif [ -f "$more/$s" ]; then s="$more/$s"; else continue; fi
     prep='rm -rf "$work/d"; mkdir -p "$work/d"'
-    ours=$(best_ms "$prep" "$z7" x "$samples/$s" "-o$work/d" -y)
+    ours=$(best_ms "$prep" "$z7" x "$s" "-o$work/d" -y)
+    eval "$prep"
+    "$z7" x "$s" "-o$work/d" -y >/dev/null 2>&1 || ours="$ours (fails)"
+    if [ -n "${BEFORE:-}" ]; then
+      before=$(best_ms "$prep" "$BEFORE" x "$s" "-o$work/d" -y)
+      eval "$prep"
+      "$BEFORE" x "$s" "-o$work/d" -y >/dev/null 2>&1 || before="$before (fails)"
+      echo "$(basename "$s"): before ${before} ms, after ${ours} ms"
+    fi
     # the reference: whichever Debian decoder reads this archive, the faster
     refs=""
-    eval "$prep"; if bsdtar -xf "$samples/$s" -C "$work/d" >/dev/null 2>&1; then
-      refs="$refs bsdtar:$(best_ms "$prep" bsdtar -xf "$samples/$s" -C "$work/d")"; fi
-    eval "$prep"; if unar -q -nr -f -D -o "$work/d" "$samples/$s" >/dev/null 2>&1 </dev/null; then
-      refs="$refs unar:$(best_ms "$prep" unar -q -nr -f -D -o "$work/d" "$samples/$s")"; fi
+    eval "$prep"; if bsdtar -xf "$s" -C "$work/d" >/dev/null 2>&1; then
+      refs="$refs bsdtar:$(best_ms "$prep" bsdtar -xf "$s" -C "$work/d")"; fi
+    eval "$prep"; if command -v unar >/dev/null && unar -q -nr -f -D -o "$work/d" "$s" >/dev/null 2>&1 </dev/null; then
+      refs="$refs unar:$(best_ms "$prep" unar -q -nr -f -D -o "$work/d" "$s")"; fi
     best_ref=$(for r in $refs; do echo "${r#*:} ${r%%:*}"; done | sort -n | head -n 1)
-    echo "$s: res/7z ${ours} ms   fastest reference ${best_ref#* } ${best_ref%% *} ms   ratio $(ratio "$ours" "${best_ref%% *}")"
+    echo "$(basename "$s"): res/7z ${ours} ms   fastest reference ${best_ref#* } ${best_ref%% *} ms   ratio $(ratio "${ours%% *}" "${best_ref%% *}")"
   done
 fi
 
+[ -n "${SAMPLES_ONLY:-}" ] && exit 0
 echo "== SIGTERM in the middle of a large file"
 for i in 1 2 3; do
   rm -rf "$work/t"
