@@ -257,8 +257,8 @@ bool ConversionEngine::convert_in(const std::string& source, const std::string& 
       log(std::string("  ZIP圧縮エラー: ") + NO_FREE_ZIP_NAME, TAG_ERROR);
       return false;
     }
-    std::vector<std::string> pack_args{"a", "-tzip", "-y", ARCHIVER_OUTPUT_IN_UTF8, archiver_path(*zip),
-                                       archiver_path(work + PATH_SEPARATOR + "*")};
+    std::vector<std::string> pack_args{"a", "-tzip", "-y", archiver_path(*zip),
+                                       archiver_path(work + PATH_SEPARATOR + "*"), ARCHIVER_OUTPUT_IN_UTF8};
     if (has_record) pack_args.push_back(links_switch);
     auto pack = run_archiver_step(std::move(pack_args), 3 /* -bsp1 after -y */, ItemStep::Pack);
     const ArchiverReport pack_report = read_archiver_report(pack->err());
