@@ -6,10 +6,14 @@
 // the tree, so that after a correct extraction it is in the folder exactly
 // once, under some path; and since `res/7z x` exits 0 only when the folder
 // is exactly that tree, it exits 0 only when every entry with content is
-// there. Content is a file's data (also a device, FIFO or socket whose
-// header carries data), a link's target, and a hard link's or file copy's
-// target's data when that target is in the archive; an older version
-// counts unless its size and checksum equal the kept version's. Nothing is
+// there. Content is a file's data, a link's target, and a hard link's or
+// file copy's target's data when that target is in the archive; an older
+// version counts unless its size and checksum equal the kept version's. An
+// entry's kind follows its data: one whose header carries data is a file,
+// whatever its mode, attributes or folder flag say (a device, FIFO or
+// socket, or a "folder"), so that no reading of those fields can drop it
+// (nor a decoder that takes it for a folder: its data is read all the
+// same, or the archive fails). Nothing is
 // dropped to settle a name: an entry whose name cannot be kept as it is (a
 // clash with another entry, a file where a folder must be, "..", a drive
 // prefix, a name that decodes to nothing, a component longer than the

@@ -153,6 +153,32 @@ std::vector<Row> rows() {
     r.push_back({f == Format::Rar5 ? "rar5 FIFOs, with and without data" : "rar4 FIFOs, with and without data", f,
                  {{Kind::Fifo, "carries", "data in a FIFO"}, {Kind::Fifo, "empty", ""}, {Kind::File, "q", "q"}}, 0,
                  {{"carries", "file:data in a FIFO"}, {"q", "file:q"}}});
+  // An entry's kind follows its data: attributes that say "folder" (or the
+  // folder flag itself) on an entry that carries data leave it a file, never
+  // an empty folder that drops the data. libarchive presents such a RAR4
+  // entry as a folder and gives its data all the same; it refuses to read
+  // the data of a RAR5 entry under the folder flag, and unar gives none
+  // either: that archive fails rather than convert without it.
+  const std::string budget = pseudo_random(150, 11);
+  auto with_data = [&](RarEntry::Host host, int64_t attributes, bool folder_flag = false) {
+    RarEntry e{Kind::File, "budget", budget};
+    e.host = host;
+    e.attributes = attributes;
+    e.folder_flag = folder_flag;
+    return std::vector<RarEntry>{e, {Kind::File, "after.txt", "after"}};
+  };
+  const std::map<std::string, std::string> budget_tree{{"budget", "file:" + digest(budget)}, {"after.txt", "file:after"}};
+  using Host = RarEntry::Host;
+  r.push_back({"rar4 data under Windows folder attributes", Format::Rar4, with_data(Host::Windows, 0x10), 0, budget_tree});
+  r.push_back({"rar4 data under a Unix folder mode", Format::Rar4, with_data(Host::Unix, 040755), 0, budget_tree});
+  r.push_back({"rar4 data under the folder flag", Format::Rar4, with_data(Host::Unix, 0100644, true), 0, budget_tree});
+  r.push_back({"rar5 data under Windows folder attributes", Format::Rar5, with_data(Host::Windows, 0x10), 0, budget_tree});
+  r.push_back({"rar5 data under a Unix folder mode", Format::Rar5, with_data(Host::Unix, 040755), 0, budget_tree});
+  r.push_back({"rar5 data under the folder flag fails", Format::Rar5, with_data(Host::Unix, 0100644, true), 2});
+  r.push_back({"libunarr: rar4 data under Windows folder attributes", Format::Rar4, with_data(Host::Windows, 0x10), 0,
+               budget_tree, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
+  r.push_back({"unar: rar4 data under a Unix folder mode", Format::Rar4, with_data(Host::Unix, 040755), 0, budget_tree,
+               {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=1"}});
   r.push_back({"hard link and file copies before their target", Format::Rar5,
                {{Kind::Hardlink, "hard", "t"}, {Kind::FileCopy, "copy", "t"}, {Kind::FileCopy, "copy of copy", "later copy"},
                 {Kind::File, "t", "target"}, {Kind::FileCopy, "later copy", "t"}, {Kind::FileCopy, "nowhere", "absent"}},

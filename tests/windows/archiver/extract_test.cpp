@@ -166,6 +166,14 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
 TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
   RarEntry old_version{Kind::File, "v.txt", "old"};
   old_version.version = 1;
+  // An entry whose header carries data is a file whatever its attributes
+  // say: libarchive, which takes it for a folder, gives its data all the same.
+  RarEntry budget{Kind::File, "budget", pseudo_random(150, 11)};
+  budget.host = RarEntry::Host::Windows;
+  budget.attributes = 0x10;
+  RarEntry unix_budget = budget;
+  unix_budget.host = RarEntry::Host::Unix;
+  unix_budget.attributes = 040755;
   const std::vector<ExtractCase> cases = {
       {"letter case", Format::Rar5,
        {{Kind::File, "A.txt", "upper"}, {Kind::File, "a.txt", "lower"}, {Kind::File, "Ä.txt", "umlaut upper"},
@@ -195,6 +203,12 @@ TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
        {{"early.txt", "the content"}, {"copy.txt", "the content"}, {"target.txt", "the content"},
         {"v.txt;1", "old"}, {"v.txt", "new"}},
        {"WARNING: RENAMED: v.txt: extracted as \"v.txt;1\": "}},
+      {"rar4 data under Windows folder attributes", Format::Rar4, {budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      {"rar4 data under a Unix folder mode", Format::Rar4, {unix_budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      {"rar5 data under Windows folder attributes", Format::Rar5, {budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
       // Windows holds 255 UTF-16 units per name (a hundred kanji fit); wine
       // keeps names in the host's 255 bytes of UTF-8, so only ASCII names
       // show the cut here.
@@ -427,11 +441,17 @@ TEST(Extract, BadInputFailsWithItsKey) {
   RarOptions encrypted;
   encrypted.encrypted_headers = true;
   write_file(dir + "\\locked.rar", rar_bytes({{Kind::File, "a.txt", "a"}}, encrypted));
+  // Data under RAR5's folder flag, which libarchive will not read: the
+  // archive fails rather than convert without it.
+  RarEntry flagged{Kind::File, "budget", pseudo_random(150, 11)};
+  flagged.folder_flag = true;
+  write_file(dir + "\\flagged.rar", rar_bytes({flagged, {Kind::File, "after.txt", "after"}}));
   struct Case {
     const char* archive;
     const char* key;
   };
-  for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"}}) {
+  for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"},
+                       Case{"flagged.rar", "DAMAGED"}}) {
     SCOPED_TRACE(c.archive);
     const RunResult r = extract(dir + "\\" + c.archive, dir + "\\out");
     EXPECT_EQ(r.exit_code, 2u);
