@@ -307,7 +307,15 @@ class HeaderWalker {
 
   VolumeEnd walk5(const VolumeFile& f, uint64_t pos, size_t index) {
     while (!stop_) {
-      if (pos == f.size()) return VolumeEnd::EndOfFile;
+      if (pos == f.size()) {
+        // RAR5 ends every archive and every volume with an end header: a
+        // file that ends without one was cut, maybe exactly between two
+        // headers, and whatever followed is lost. (A volume whose last file
+        // goes on is read on: the next volume carries that file on, and
+        // must.)
+        if (!pending_) damage("the archive is cut short: it ends without the end-of-archive header that RAR5 always writes");
+        return VolumeEnd::EndOfFile;
+      }
       auto pre = f.read(pos, std::min<uint64_t>(7, f.size() - pos));
       if (!pre || pre->size() < 5) {
         damage("the archive is cut short inside a header");
@@ -461,8 +469,11 @@ class HeaderWalker {
       if (pos == f.size()) return VolumeEnd::EndOfFile;
       auto h = f.read(pos, 7);
       if (!h) {
-        // Archives of RAR before 3.0 may end without an end block; a few
-        // stray bytes after the last block are no content.
+        // Archives of RAR before 3.0 may end without an end block, and so
+        // may later ones (RAR 3.x and 4.x leave it out when told to, -en):
+        // nothing in a RAR4 main header, which holds flags and two reserved
+        // fields but no version, says that the writer added one. A few stray
+        // bytes after the last block are no content.
         return VolumeEnd::EndOfFile;
       }
       const unsigned type = static_cast<unsigned char>((*h)[2]);

@@ -446,12 +446,17 @@ TEST(Extract, BadInputFailsWithItsKey) {
   RarEntry flagged{Kind::File, "budget", pseudo_random(150, 11)};
   flagged.folder_flag = true;
   write_file(dir + "\\flagged.rar", rar_bytes({flagged, {Kind::File, "after.txt", "after"}}));
+  // A RAR5 archive cut exactly between two files, without the end header
+  // that RAR5 always writes (8 bytes here): the second file is gone.
+  const std::string first_only = rar_bytes({{Kind::File, "one.txt", "one"}});
+  const std::string both = rar_bytes({{Kind::File, "one.txt", "one"}, {Kind::File, "two.txt", "two"}});
+  write_file(dir + "\\cut.rar", both.substr(0, first_only.size() - 8));
   struct Case {
     const char* archive;
     const char* key;
   };
   for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"},
-                       Case{"flagged.rar", "DAMAGED"}}) {
+                       Case{"flagged.rar", "DAMAGED"}, Case{"cut.rar", "DAMAGED"}}) {
     SCOPED_TRACE(c.archive);
     const RunResult r = extract(dir + "\\" + c.archive, dir + "\\out");
     EXPECT_EQ(r.exit_code, 2u);
