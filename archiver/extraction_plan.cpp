@@ -96,18 +96,16 @@ bool has_drive_prefix(std::string_view name) {
   return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
+/// Whether the headers prove two entries' bytes equal: the same size and
+/// the same BLAKE2sp, a hash no one can make two contents share. A CRC32
+/// proves nothing (four chosen bytes give any content any CRC32), so
+/// entries with nothing more are never taken for equal.
 bool same_content(const RarHeaderEntry& a, const RarHeaderEntry& b) {
   if (!a.size_known || !b.size_known || a.size != b.size) return false;
-  bool compared = false;
-  if (a.digest.crc && b.digest.crc) {
-    if (*a.digest.crc != *b.digest.crc) return false;
-    compared = true;
-  }
-  if (a.digest.blake2sp && b.digest.blake2sp) {
-    if (*a.digest.blake2sp != *b.digest.blake2sp) return false;
-    compared = true;
-  }
-  return compared;
+  if (!a.digest.blake2sp || !b.digest.blake2sp || *a.digest.blake2sp != *b.digest.blake2sp) return false;
+  // Both hashes are checked against the bytes as they are written: a CRC32
+  // that differs shows a header that contradicts itself, not a copy.
+  return !a.digest.crc || !b.digest.crc || *a.digest.crc == *b.digest.crc;
 }
 
 /// Holds data as a file: a file, or a device, FIFO or socket carrying data
@@ -215,8 +213,8 @@ class Planner {
 
   // -------------------------------------------------------------- versions
 
-  /// Older versions whose size and checksum equal the kept version's: the
-  /// folder holds their content already.
+  /// Older versions whose bytes the headers prove equal to the kept
+  /// version's (same_content): the folder holds their content already.
   void find_repeated_versions() {
     std::unordered_map<std::string, uint32_t> latest;
     for (const auto& e : l_.entries)

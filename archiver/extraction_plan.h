@@ -8,7 +8,8 @@
 // is exactly that tree, it exits 0 only when every entry with content is
 // there. Content is a file's data, a link's target, and a hard link's or
 // file copy's target's data when that target is in the archive; an older
-// version counts unless its size and checksum equal the kept version's. An
+// version counts unless its BLAKE2sp and size equal the kept version's (a
+// CRC32 alone is no proof: anyone can give other bytes the same one). An
 // entry's kind follows its data: one whose header carries data is a file,
 // whatever its mode, attributes or folder flag say (a device, FIFO or
 // socket, or a "folder"), so that no reading of those fields can drop it
@@ -116,7 +117,7 @@ struct PlanStep {
     Write,  ///< write the entry at `node` (file, folder or link, by the node's kind)
     Copy,   ///< `node` gets a copy of the file at `from` (file-copy reference; on Windows hard links too)
     Link,   ///< `node` becomes a hard link to `from`
-    Skip,   ///< nothing is written (no content, or an older version equal to the kept one)
+    Skip,   ///< nothing is written (no content, or an older version proved equal to the kept one)
   };
   Action action = Action::Skip;
   /// Copy and Link whose target comes later in the archive: done once every

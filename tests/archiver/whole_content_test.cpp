@@ -39,7 +39,8 @@ bool is_reference(const RarEntry& e) { return e.kind == Kind::Hardlink || e.kind
 
 /// What an entry holds, as tree_of() shows it, or "" when it has no content
 /// of its own: a folder, a device or FIFO without data, a link to a file
-/// the archive does not hold, an older version equal to the kept one. A
+/// the archive does not hold, an older version whose BLAKE2sp proves it
+/// equal to the kept one (the writer hashes the data it writes). A
 /// hard link or copy holds its target's: the last entry of that name before
 /// it, else the first after it (following a reference to a reference).
 std::string content_of(const RarEntry& e, const std::vector<RarEntry>& all, Format f, int hops = 0) {
@@ -66,7 +67,8 @@ std::string content_of(const RarEntry& e, const std::vector<RarEntry>& all, Form
         std::string kept = e.name;
         if (f == Format::Rar4) kept = kept.substr(0, kept.rfind(';'));
         for (const auto& t : all)
-          if (t.kind == Kind::File && !t.version && t.name == kept && t.data == e.data) return "";
+          if (t.kind == Kind::File && !t.version && t.name == kept && t.data == e.data && t.blake2sp && e.blake2sp)
+            return "";
       }
       return "file:" + digest(e.data);
   }
@@ -190,14 +192,34 @@ std::vector<Row> rows() {
                 {Kind::FileCopy, "c2", "t"}},
                0,
                {{"t", "file:first t"}, {"t (2)", "file:second t"}, {"c1", "file:first t"}, {"c2", "file:second t"}}});
-  r.push_back({"rar5 older versions: kept as name;N unless equal to the kept one", Format::Rar5,
-               {version_of("a.txt", "version 1", 1), version_of("a.txt", "kept", 2), {Kind::File, "a.txt", "kept"},
-                version_of("gone.txt", "only old", 3)},
+  // Only BLAKE2sp proves an older version's bytes equal to the kept one's;
+  // a CRC32 proves nothing, also where the bytes are in fact equal ("b.txt").
+  auto hashed = [](RarEntry e) {
+    e.blake2sp = true;
+    return e;
+  };
+  r.push_back({"rar5 older versions: kept as name;N unless BLAKE2sp proves them equal to the kept one", Format::Rar5,
+               {version_of("a.txt", "version 1", 1), hashed(version_of("a.txt", "kept", 2)),
+                hashed({Kind::File, "a.txt", "kept"}), version_of("gone.txt", "only old", 3),
+                version_of("b.txt", "the same, by CRC32 only", 1), {Kind::File, "b.txt", "the same, by CRC32 only"}},
                0,
-               {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"gone.txt;3", "file:only old"}}});
+               {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"gone.txt;3", "file:only old"},
+                {"b.txt", "file:the same, by CRC32 only"}, {"b.txt;1", "file:the same, by CRC32 only"}}});
+  // Other bytes of the kept version's size and CRC32, as anyone can forge
+  // them: the older version is content of its own.
+  const std::string kept_bytes = "the budget as it stands, final";
+  const std::string forged = with_same_crc32(kept_bytes, "the budget as it was, before");
+  r.push_back({"rar5 an older version with a forged CRC32 is kept", Format::Rar5,
+               {version_of("budget.txt", forged, 1), {Kind::File, "budget.txt", kept_bytes},
+                version_of("hashed.txt", forged, 1), hashed({Kind::File, "hashed.txt", kept_bytes})},
+               0,
+               {{"budget.txt", "file:" + kept_bytes}, {"budget.txt;1", "file:" + forged},
+                {"hashed.txt", "file:" + kept_bytes}, {"hashed.txt;1", "file:" + forged}}});
+  // RAR4 records a CRC32 only: an older version equal to the kept one is
+  // kept all the same ("a.txt;2"), since nothing proves it equal.
   r.push_back({"rar4 older versions", Format::Rar4,
                {version_of("a.txt;1", "version 1", 1), version_of("a.txt;2", "kept", 1), {Kind::File, "a.txt", "kept"}},
-               0, {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}}});
+               0, {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"a.txt;2", "file:kept"}}});
   r.push_back({"a component longer than 255 bytes", Format::Rar5,
                {{Kind::File, kanji100 + ".txt", "long"}, {Kind::File, kanji100 + "x.txt", "long too"},
                 {Kind::File, std::string(300, 'd') + "/in.txt", "deep"}},
