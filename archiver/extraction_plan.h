@@ -150,9 +150,11 @@ struct ExtractionPlan {
 /// get RAR's own name for them, "name;N". A name of which nothing is left
 /// keeps its last component with '.' and ':' as '_' ("__" for ".."), or
 /// "_". A component longer than kMaxComponent is shortened, never inside a
-/// character, keeping its extension. On Windows each component is then one
-/// Windows can hold (windows_names.h), and hard links become copies of their
-/// target. A symbolic link keeps its target as the archive gives it, on
+/// character, keeping its extension: its bytes that are no UTF-8 become '_'
+/// first, so that it never shrinks to nothing or to a hidden ".ext". On
+/// Windows, where names are UTF-16, such bytes always become '_', and each
+/// component is then one Windows can hold (windows_names.h); hard links
+/// become copies of their target. A symbolic link keeps its target as the archive gives it, on
 /// Windows too: where it leads is judged before packing, on both systems,
 /// by the program's own link check.
 ExtractionPlan plan_extraction(const RarListing& listing);
@@ -169,7 +171,9 @@ bool link_leads_to_folder(const ExpectedTree& tree, uint32_t link, std::string_v
 /// within kMaxComponent: the free name an entry gets beside a taken one.
 std::string numbered_name(std::string_view name, uint32_t n);
 
-/// The name shortened to kMaxComponent, keeping its extension.
+/// The name shortened to kMaxComponent, keeping its extension; bytes that
+/// are no UTF-8 become '_' when it is shortened, so that neither its start
+/// nor its extension is lost. Never empty for a name that is not.
 std::string fitted_name(std::string_view name);
 
 }  // namespace arkvane::archiver

@@ -226,6 +226,16 @@ std::vector<Row> rows() {
                0,
                {{kanji100.substr(0, 249) + ".txt", "file:long"}, {kanji100.substr(0, 246) + " (2).txt", "file:long too"},
                 {std::string(255, 'd'), "dir"}, {std::string(255, 'd') + "/in.txt", "file:deep"}}});
+  // Bytes that are no UTF-8 (here stray continuation bytes, which once
+  // counted as one long character) become '_' before a long name is cut:
+  // it keeps its start and extension, never empty nor a hidden ".txt".
+  const std::string invalid(300, '\x80');
+  r.push_back({"rar5 long components of bytes that are no UTF-8", Format::Rar5,
+               {{Kind::File, invalid, "all invalid"}, {Kind::File, "x" + invalid + ".txt", "x, then invalid"},
+                {Kind::File, invalid + "/in.txt", "inside"}},
+               0,
+               {{std::string(255, '_'), "dir"}, {std::string(255, '_') + "/in.txt", "file:inside"},
+                {std::string(251, '_') + " (2)", "file:all invalid"}, {"x" + std::string(250, '_') + ".txt", "file:x, then invalid"}}});
   // A junction points at a folder of the packing machine and holds nothing.
   r.push_back({"rar5 a junction beside a file", Format::Rar5,
                {{Kind::Junction, "link to users", "\\??\\C:\\Users"}, {Kind::File, "kept.txt", "kept"}}, 0,

@@ -209,6 +209,14 @@ TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
        {{"budget", budget.data}, {"after.txt", "after"}}, {}},
       {"rar5 data under Windows folder attributes", Format::Rar5, {budget, {Kind::File, "after.txt", "after"}},
        {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      // A byte that is no UTF-8 has no character in a UTF-16 name: '_', in
+      // a long name before it is cut (which then keeps its start and its
+      // extension, never empty nor a hidden ".txt").
+      {"bytes that are no UTF-8", Format::Rar5,
+       {{Kind::File, "caf\xE9.txt", "latin-1"}, {Kind::File, std::string(300, '\x80'), "all invalid"},
+        {Kind::File, "x" + std::string(300, '\x80') + ".txt", "x, then invalid"}},
+       {{"caf_.txt", "latin-1"}, {std::string(255, '_'), "all invalid"}, {"x" + std::string(250, '_') + ".txt", "x, then invalid"}},
+       {}},
       // Windows holds 255 UTF-16 units per name (a hundred kanji fit); wine
       // keeps names in the host's 255 bytes of UTF-8, so only ASCII names
       // show the cut here.
