@@ -100,10 +100,15 @@ class Extraction {
   /// its data would be written under another entry's name. libarchive names
   /// RAR5's older versions "name;N" (the version record's N), and neither an
   /// entry without a name nor a RAR4 entry whose Unicode name decodes to
-  /// nothing (whose name is then its legacy part).
+  /// nothing (whose name is then its legacy part). A decoder may take a file
+  /// whose attributes say "folder" for a folder (libarchive does): the
+  /// header, which carries its data, says it is a file, and its data is
+  /// read all the same (a decoder that gives none fails the size check).
   bool same_entry(const ReadEntry& e, const RarHeaderEntry& h) {
-    if (e.directory != (h.kind == RarHeaderEntry::Kind::Directory) && h.kind != RarHeaderEntry::Kind::Special)
-      return false;
+    using Kind = RarHeaderEntry::Kind;
+    const bool kinds_agree = e.directory == (h.kind == Kind::Directory) || h.kind == Kind::Special ||
+                             (e.directory && h.kind == Kind::File);
+    if (!kinds_agree) return false;
     if (e.at_header) return true;
     if (!l_.legacy_encoding.empty() && l_.legacy_encoding != "UTF-8" && !h.unicode_name_lost) return true;  // its names are bytes
     const std::string want = normalised(h.name);

@@ -19,12 +19,44 @@ using Kind = RarHeaderEntry::Kind;
 /// keep the end of a name only when it is one.
 constexpr size_t kMaxExtension = 32;
 
-/// The bytes of the UTF-8 character at s[i]; stray continuation bytes
-/// count with the character before them, so that nothing is cut inside one.
+/// The length of the well-formed UTF-8 sequence that starts at s[i] (no
+/// overlong form, no surrogate, nothing beyond U+10FFFF), or 0 when the
+/// byte there starts none.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = at(0);
+  const auto tail = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+/// The bytes of the character at s[i]: a UTF-8 sequence, or one byte that
+/// starts none (a byte that is no UTF-8 is a character of its own, so that
+/// a run of them never counts as one character that no room can take).
 size_t char_bytes(std::string_view s, size_t i) {
-  size_t n = 1;
-  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-  return n;
+  const size_t n = utf8_sequence(s, i);
+  return n ? n : 1;
+}
+
+/// `s` with every byte that is no UTF-8 as '_': such a byte is no character
+/// a name can be cut beside for sure, nor one Windows can hold.
+std::string invalid_utf8_as_underscores(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size();) {
+    const size_t n = utf8_sequence(out, i);
+    if (n == 0) out[i++] = '_';
+    else i += n;
+  }
+  return out;
 }
 
 /// What a character of `bytes` bytes costs against kMaxComponent.
@@ -68,7 +100,10 @@ size_t extension_start(std::string_view name) {
 
 std::string joined(std::string_view stem, std::string_view middle, std::string_view ext, size_t limit) {
   const size_t room = limit > name_cost(middle) + name_cost(ext) ? limit - name_cost(middle) - name_cost(ext) : 0;
-  std::string out(fitting_prefix(stem, room));
+  // A stem that is cut loses its bytes that are no UTF-8 first: the cut
+  // then keeps whole characters, and what is left is as long as it can be.
+  const std::string clean = name_cost(stem) > room ? invalid_utf8_as_underscores(stem) : std::string(stem);
+  std::string out(fitting_prefix(clean, room));
   out += middle;
   out += ext;
 #ifdef _WIN32
@@ -96,18 +131,16 @@ bool has_drive_prefix(std::string_view name) {
   return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
+/// Whether the headers prove two entries' bytes equal: the same size and
+/// the same BLAKE2sp, a hash no one can make two contents share. A CRC32
+/// proves nothing (four chosen bytes give any content any CRC32), so
+/// entries with nothing more are never taken for equal.
 bool same_content(const RarHeaderEntry& a, const RarHeaderEntry& b) {
   if (!a.size_known || !b.size_known || a.size != b.size) return false;
-  bool compared = false;
-  if (a.digest.crc && b.digest.crc) {
-    if (*a.digest.crc != *b.digest.crc) return false;
-    compared = true;
-  }
-  if (a.digest.blake2sp && b.digest.blake2sp) {
-    if (*a.digest.blake2sp != *b.digest.blake2sp) return false;
-    compared = true;
-  }
-  return compared;
+  if (!a.digest.blake2sp || !b.digest.blake2sp || *a.digest.blake2sp != *b.digest.blake2sp) return false;
+  // Both hashes are checked against the bytes as they are written: a CRC32
+  // that differs shows a header that contradicts itself, not a copy.
+  return !a.digest.crc || !b.digest.crc || *a.digest.crc == *b.digest.crc;
 }
 
 /// Holds data as a file: a file, or a device, FIFO or socket carrying data
@@ -215,8 +248,8 @@ class Planner {
 
   // -------------------------------------------------------------- versions
 
-  /// Older versions whose size and checksum equal the kept version's: the
-  /// folder holds their content already.
+  /// Older versions whose bytes the headers prove equal to the kept
+  /// version's (same_content): the folder holds their content already.
   void find_repeated_versions() {
     std::unordered_map<std::string, uint32_t> latest;
     for (const auto& e : l_.entries)
@@ -253,7 +286,9 @@ class Planner {
   std::string component(std::string_view part) const {
     std::string c(part);
 #ifdef _WIN32
-    c = windows_component(c);
+    // Windows names are UTF-16: a byte that is no UTF-8 has no character
+    // there (it would be written as U+FFFD, and never found again).
+    c = windows_component(invalid_utf8_as_underscores(c));
 #endif
     return name_cost(c) > kMaxComponent ? fitted_name(c) : c;
   }
@@ -576,8 +611,12 @@ std::string numbered_name(std::string_view name, uint32_t n) {
 
 std::string fitted_name(std::string_view name) {
   if (name_cost(name) <= kMaxComponent) return std::string(name);
-  const size_t ext = extension_start(name);
-  return joined(name.substr(0, ext), "", name.substr(ext), kMaxComponent);
+  // Bytes that are no UTF-8 become '_' before the cut, in the extension too:
+  // the name keeps its start and its extension, never shrinks to nothing
+  // or to a hidden ".ext".
+  const std::string clean = invalid_utf8_as_underscores(name);
+  const size_t ext = extension_start(clean);
+  return joined(std::string_view(clean).substr(0, ext), "", std::string_view(clean).substr(ext), kMaxComponent);
 }
 
 ExtractionPlan plan_extraction(const RarListing& listing) { return Planner(listing).run(); }

@@ -6,10 +6,15 @@
 // the tree, so that after a correct extraction it is in the folder exactly
 // once, under some path; and since `res/7z x` exits 0 only when the folder
 // is exactly that tree, it exits 0 only when every entry with content is
-// there. Content is a file's data (also a device, FIFO or socket whose
-// header carries data), a link's target, and a hard link's or file copy's
-// target's data when that target is in the archive; an older version
-// counts unless its size and checksum equal the kept version's. Nothing is
+// there. Content is a file's data, a link's target, and a hard link's or
+// file copy's target's data when that target is in the archive; an older
+// version counts unless its BLAKE2sp and size equal the kept version's (a
+// CRC32 alone is no proof: anyone can give other bytes the same one). An
+// entry's kind follows its data: one whose header carries data is a file,
+// whatever its mode, attributes or folder flag say (a device, FIFO or
+// socket, or a "folder"), so that no reading of those fields can drop it
+// (nor a decoder that takes it for a folder: its data is read all the
+// same, or the archive fails). Nothing is
 // dropped to settle a name: an entry whose name cannot be kept as it is (a
 // clash with another entry, a file where a folder must be, "..", a drive
 // prefix, a name that decodes to nothing, a component longer than the
@@ -112,7 +117,7 @@ struct PlanStep {
     Write,  ///< write the entry at `node` (file, folder or link, by the node's kind)
     Copy,   ///< `node` gets a copy of the file at `from` (file-copy reference; on Windows hard links too)
     Link,   ///< `node` becomes a hard link to `from`
-    Skip,   ///< nothing is written (no content, or an older version equal to the kept one)
+    Skip,   ///< nothing is written (no content, or an older version proved equal to the kept one)
   };
   Action action = Action::Skip;
   /// Copy and Link whose target comes later in the archive: done once every
@@ -145,9 +150,11 @@ struct ExtractionPlan {
 /// get RAR's own name for them, "name;N". A name of which nothing is left
 /// keeps its last component with '.' and ':' as '_' ("__" for ".."), or
 /// "_". A component longer than kMaxComponent is shortened, never inside a
-/// character, keeping its extension. On Windows each component is then one
-/// Windows can hold (windows_names.h), and hard links become copies of their
-/// target. A symbolic link keeps its target as the archive gives it, on
+/// character, keeping its extension: its bytes that are no UTF-8 become '_'
+/// first, so that it never shrinks to nothing or to a hidden ".ext". On
+/// Windows, where names are UTF-16, such bytes always become '_', and each
+/// component is then one Windows can hold (windows_names.h); hard links
+/// become copies of their target. A symbolic link keeps its target as the archive gives it, on
 /// Windows too: where it leads is judged before packing, on both systems,
 /// by the program's own link check.
 ExtractionPlan plan_extraction(const RarListing& listing);
@@ -164,7 +171,9 @@ bool link_leads_to_folder(const ExpectedTree& tree, uint32_t link, std::string_v
 /// within kMaxComponent: the free name an entry gets beside a taken one.
 std::string numbered_name(std::string_view name, uint32_t n);
 
-/// The name shortened to kMaxComponent, keeping its extension.
+/// The name shortened to kMaxComponent, keeping its extension; bytes that
+/// are no UTF-8 become '_' when it is shortened, so that neither its start
+/// nor its extension is lost. Never empty for a name that is not.
 std::string fitted_name(std::string_view name);
 
 }  // namespace arkvane::archiver

@@ -119,8 +119,10 @@ bool is_special_mode(uint64_t mode) {
   }
 }
 
-/// A device, FIFO or socket whose header carries data is kept as a file:
-/// that data is content, whatever the mode says.
+/// An entry whose header carries data is kept as a file: that data is
+/// content, whatever the mode, the attributes or the folder flag say (a
+/// device, FIFO or socket, or a "folder" with data: RAR writes every
+/// folder without any, so only a damaged or forged header has both).
 bool carries_data(uint64_t unpacked, uint64_t packed) { return unpacked > 0 || packed > 0; }
 
 /// Names end at a NUL byte, as decoders and file systems read them.
@@ -305,7 +307,15 @@ class HeaderWalker {
 
   VolumeEnd walk5(const VolumeFile& f, uint64_t pos, size_t index) {
     while (!stop_) {
-      if (pos == f.size()) return VolumeEnd::EndOfFile;
+      if (pos == f.size()) {
+        // RAR5 ends every archive and every volume with an end header: a
+        // file that ends without one was cut, maybe exactly between two
+        // headers, and whatever followed is lost. (A volume whose last file
+        // goes on is read on: the next volume carries that file on, and
+        // must.)
+        if (!pending_) damage("the archive is cut short: it ends without the end-of-archive header that RAR5 always writes");
+        return VolumeEnd::EndOfFile;
+      }
       auto pre = f.read(pos, std::min<uint64_t>(7, f.size() - pos));
       if (!pre || pre->size() < 5) {
         damage("the archive is cut short inside a header");
@@ -396,13 +406,15 @@ class HeaderWalker {
     r.host = host;
     if (fflags & 0x4) e.digest.crc = static_cast<uint32_t>(crc);
     if (host == 1) e.unix_mode = static_cast<uint32_t>(attr & 07777);
-    if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
-    else if (host == 1 && is_special_mode(attr) && !carries_data(unp, packed)) e.kind = RarHeaderEntry::Kind::Special;
+    if (!carries_data(unp, packed)) {
+      if (fflags & 0x1) e.kind = RarHeaderEntry::Kind::Directory;
+      else if (host == 1 && is_special_mode(attr)) e.kind = RarHeaderEntry::Kind::Special;
+    }
     e.backslash_in_name = e.name.find('\\') != std::string::npos;
     // Compression information: method in bits 7-9 (0: stored), dictionary
     // 128 KiB << bits 10-13; RAR 7's format (version 1 in bits 0-5) takes
     // bit 14 too and adds 1/32 steps from bits 15-19.
-    if (((comp >> 7) & 7) != 0 && !(fflags & 0x1)) {
+    if (((comp >> 7) & 7) != 0 && e.kind != RarHeaderEntry::Kind::Directory) {
       const bool v7 = (comp & 0x3F) == 1;
       const uint64_t base = uint64_t{0x20000} << ((comp >> 10) & (v7 ? 0x1F : 0x0F));
       e.dictionary = base + (v7 ? base / 32 * ((comp >> 15) & 0x1F) : 0);
@@ -457,8 +469,11 @@ class HeaderWalker {
       if (pos == f.size()) return VolumeEnd::EndOfFile;
       auto h = f.read(pos, 7);
       if (!h) {
-        // Archives of RAR before 3.0 may end without an end block; a few
-        // stray bytes after the last block are no content.
+        // Archives of RAR before 3.0 may end without an end block, and so
+        // may later ones (RAR 3.x and 4.x leave it out when told to, -en):
+        // nothing in a RAR4 main header, which holds flags and two reserved
+        // fields but no version, says that the writer added one. A few stray
+        // bytes after the last block are no content.
         return VolumeEnd::EndOfFile;
       }
       const unsigned type = static_cast<unsigned char>((*h)[2]);
@@ -588,8 +603,9 @@ class HeaderWalker {
     }
     const bool unix_host = host == 3;
     if (unix_host) e.unix_mode = static_cast<uint32_t>(attr & 07777);
-    const bool dir = (flags & 0xE0) == 0xE0 || (unix_host && (attr & 0170000) == 0040000) ||
-                     (!unix_host && (attr & 0x10));
+    const bool dir = !carries_data(unp, packed) &&
+                     ((flags & 0xE0) == 0xE0 || (unix_host && (attr & 0170000) == 0040000) ||
+                      (!unix_host && (attr & 0x10)));
     if (dir) {
       e.kind = RarHeaderEntry::Kind::Directory;
       e.digest = {};

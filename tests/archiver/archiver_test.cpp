@@ -236,8 +236,12 @@ TEST(ArchiverErrors, OldArchivesAreReadOrRefusedForWhatTheyAre) {
     int exit_code;
     std::string error;  // the start of the error line
   };
+  // RAR before 3.0 (and later ones told to) may leave out the end block.
+  constexpr size_t kRar4EndBlock = 7;
+  const std::string no_end_block = commented.substr(0, commented.size() - kRar4EndBlock);
   const std::vector<Case> cases = {
       {"rar 2.0 comment in the header", commented, 0, ""},
+      {"rar 2.0 without an end block", no_end_block, 0, ""},
       {"rar 2.0 comment changed", comment_changed, 0, ""},
       {"rar 2.0 name changed under the checksum", renamed, 2, "ERROR: DAMAGED: : a file header's checksum"},
       {"rar 1.5 compression beside stored files",
@@ -270,12 +274,22 @@ TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
   const std::string good4 = rar_bytes(entries, {Format::Rar4});
   std::string flipped = good5;
   flipped[flipped.size() / 2] ^= 0x55;  // a data byte: the CRC no longer matches
+  // Cut exactly between two headers: everything read holds together, and
+  // only the missing end header tells that the second file is gone.
+  constexpr size_t kRar5EndHeader = 8;
+  const std::string first_only = rar_bytes({entries[0]}, {Format::Rar5});
+  const size_t between = first_only.size() - kRar5EndHeader;
+  ASSERT_EQ(good5.compare(0, between, first_only, 0, between), 0) << "the first file's headers and data come first";
   struct Keyed {
     const char* label;
     std::string bytes;
     const char* key;
+    const char* what = "";  ///< the reason starts so
   };
   std::vector<Keyed> cases = {
+      {"rar5 cut between two files", good5.substr(0, between), "DAMAGED", "the archive is cut short"},
+      {"rar5 cut before its end header", good5.substr(0, good5.size() - kRar5EndHeader), "DAMAGED",
+       "the archive is cut short"},
       {"rar5 truncated in data", good5.substr(0, good5.size() / 2), "DAMAGED"},
       {"rar4 truncated in data", good4.substr(0, good4.size() / 2), "DAMAGED"},
       {"rar5 truncated in header", good5.substr(0, 20), "DAMAGED"},
@@ -290,7 +304,9 @@ TEST(ArchiverErrors, DamagedTruncatedAndForeignFilesFailWithExitCode2) {
     auto r = extract(tmp / "bad.rar", tmp / "out");
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(std::string("ERROR: ") + c.key + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(": ") + c.what), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bad.rar\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(tree_of(tmp / "out").empty()) << r.err;
   }
 }
 

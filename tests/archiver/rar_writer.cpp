@@ -96,7 +96,7 @@ void apply_fault(std::vector<Piece>& pieces, const RarOptions& o, size_t index) 
 std::string name_of(const Piece& p) { return p.renamed ? p.entry->name + ".other" : p.entry->name; }
 
 uint32_t mode_of(const Piece& p) {
-  const uint32_t mode = default_mode(*p.entry);
+  const uint32_t mode = p.entry->attributes >= 0 ? static_cast<uint32_t>(p.entry->attributes) : default_mode(*p.entry);
   return p.other_attributes ? mode ^ 0111 : mode;
 }
 
@@ -205,7 +205,7 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
   if (hflags & 0x1) put_vint(b, extra.size());
   if (hflags & 0x2) put_vint(b, data.size());
   const bool crc_field = !dir && !e.no_crc;
-  uint64_t fflags = 0x2 | (dir ? 0x1 : 0) | (crc_field ? 0x4 : 0) | (e.unknown_size ? 0x8 : 0);
+  uint64_t fflags = 0x2 | (dir || e.folder_flag ? 0x1 : 0) | (crc_field ? 0x4 : 0) | (e.unknown_size ? 0x8 : 0);
   put_vint(b, fflags);
   // a link's size is its target's length, as RAR writes; an unknown size is 0
   const uint64_t size = dir || e.unknown_size ? 0
@@ -220,7 +220,7 @@ Bytes rar5_file(const Piece& p, bool symlink_as_data_free) {
                        : e.dictionary_bits;
   // version 0; stored, or method 3 with the dictionary in bits 10-13
   put_vint(b, bits < 0 ? 0 : (uint64_t{3} << 7) | (static_cast<uint64_t>(bits) << 10));
-  put_vint(b, 1);  // Unix
+  put_vint(b, e.host == RarEntry::Host::Windows ? 0 : 1);
   const std::string name = name_of(p);
   put_vint(b, name.size());
   b += name;
@@ -299,7 +299,7 @@ Bytes rar4_file(const Piece& p) {
   if (p.split_after) flags |= 0x02;
   if (e.encrypted) flags |= 0x04;
   if (e.solid) flags |= 0x10;
-  if (dir) flags |= 0xE0;
+  if (dir || e.folder_flag) flags |= 0xE0;
   const bool legacy = !e.legacy_name.empty();
   if ((!legacy && !is_ascii(e.name)) || (legacy && e.rar4_unicode)) flags |= 0x200;  // Unicode name
   if (e.version) flags |= 0x800;
@@ -317,7 +317,7 @@ Bytes rar4_file(const Piece& p) {
   Bytes f;
   put_le(f, data.size(), 4);                   // ADD_SIZE (packed size)
   put_le(f, size, 4);                          // unpacked size
-  f.push_back(3);                              // Unix
+  f.push_back(e.host == RarEntry::Host::Windows ? 2 : 3);
   put_le(f, p.split_after ? crc(data) : crc(has_data(e) ? e.data : Bytes()), 4);
   put_le(f, dos_mtime(e), 4);
   f.push_back(static_cast<char>(e.rar4_unpack_version));
@@ -410,6 +410,28 @@ std::string volume_name(const std::string& base, size_t i, size_t count, const R
 }
 
 }  // namespace
+
+std::string with_same_crc32(const std::string& original, std::string other) {
+  if (original.size() < 4) throw std::invalid_argument("a forged CRC32 takes four bytes");
+  other.resize(original.size() - 4, '_');
+  // CRC32 runs backwards from the wanted register, one byte a step: each
+  // table entry has a top byte of its own, which names the entry used.
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  uint32_t reg = ~crc(original);
+  for (int step = 0; step < 4; ++step) {
+    uint32_t j = 0;
+    while ((table[j] >> 24) != (reg >> 24)) ++j;
+    reg = ((reg ^ table[j]) << 8) | j;
+  }
+  put_le(other, reg ^ ~crc(other), 4);
+  if (crc(other) != crc(original) || other == original) throw std::logic_error("CRC32 forgery failed");
+  return other;
+}
 
 std::string rar_bytes(const std::vector<RarEntry>& entries, const RarOptions& options) {
   RarOptions o = options;

@@ -65,7 +65,21 @@ struct RarEntry {
   /// RAR4: the solid flag (0x0010) on its file headers, as RAR sets it on
   /// every file of a solid archive after the first. The data stays stored.
   bool solid = false;
+  /// The system the entry was packed on: its attributes are read as that
+  /// system's (Unix: a mode; Windows: attribute bits such as 0x10, folder).
+  enum class Host { Unix, Windows };
+  Host host = Host::Unix;
+  /// The attributes field as written, instead of the kind's mode (-1).
+  int64_t attributes = -1;
+  /// The header's folder flag (RAR4 dictionary bits 0xE0, RAR5 file flag
+  /// 0x0001) on an entry that is written as its kind otherwise, data too.
+  bool folder_flag = false;
 };
+
+/// Other bytes than `original`, of its size (at least 4 bytes), with its
+/// CRC32: `other` padded or cut to the size, its last four bytes chosen so
+/// that the checksum comes out equal, as anyone can forge one.
+std::string with_same_crc32(const std::string& original, std::string other);
 
 struct RarOptions {
   enum class Format { Rar4, Rar5 };

@@ -39,7 +39,8 @@ bool is_reference(const RarEntry& e) { return e.kind == Kind::Hardlink || e.kind
 
 /// What an entry holds, as tree_of() shows it, or "" when it has no content
 /// of its own: a folder, a device or FIFO without data, a link to a file
-/// the archive does not hold, an older version equal to the kept one. A
+/// the archive does not hold, an older version whose BLAKE2sp proves it
+/// equal to the kept one (the writer hashes the data it writes). A
 /// hard link or copy holds its target's: the last entry of that name before
 /// it, else the first after it (following a reference to a reference).
 std::string content_of(const RarEntry& e, const std::vector<RarEntry>& all, Format f, int hops = 0) {
@@ -66,7 +67,8 @@ std::string content_of(const RarEntry& e, const std::vector<RarEntry>& all, Form
         std::string kept = e.name;
         if (f == Format::Rar4) kept = kept.substr(0, kept.rfind(';'));
         for (const auto& t : all)
-          if (t.kind == Kind::File && !t.version && t.name == kept && t.data == e.data) return "";
+          if (t.kind == Kind::File && !t.version && t.name == kept && t.data == e.data && t.blake2sp && e.blake2sp)
+            return "";
       }
       return "file:" + digest(e.data);
   }
@@ -151,6 +153,32 @@ std::vector<Row> rows() {
     r.push_back({f == Format::Rar5 ? "rar5 FIFOs, with and without data" : "rar4 FIFOs, with and without data", f,
                  {{Kind::Fifo, "carries", "data in a FIFO"}, {Kind::Fifo, "empty", ""}, {Kind::File, "q", "q"}}, 0,
                  {{"carries", "file:data in a FIFO"}, {"q", "file:q"}}});
+  // An entry's kind follows its data: attributes that say "folder" (or the
+  // folder flag itself) on an entry that carries data leave it a file, never
+  // an empty folder that drops the data. libarchive presents such a RAR4
+  // entry as a folder and gives its data all the same; it refuses to read
+  // the data of a RAR5 entry under the folder flag (and libunarr reads no
+  // RAR5): that archive fails rather than convert without it.
+  const std::string budget = pseudo_random(150, 11);
+  auto with_data = [&](RarEntry::Host host, int64_t attributes, bool folder_flag = false) {
+    RarEntry e{Kind::File, "budget", budget};
+    e.host = host;
+    e.attributes = attributes;
+    e.folder_flag = folder_flag;
+    return std::vector<RarEntry>{e, {Kind::File, "after.txt", "after"}};
+  };
+  const std::map<std::string, std::string> budget_tree{{"budget", "file:" + digest(budget)}, {"after.txt", "file:after"}};
+  using Host = RarEntry::Host;
+  r.push_back({"rar4 data under Windows folder attributes", Format::Rar4, with_data(Host::Windows, 0x10), 0, budget_tree});
+  r.push_back({"rar4 data under a Unix folder mode", Format::Rar4, with_data(Host::Unix, 040755), 0, budget_tree});
+  r.push_back({"rar4 data under the folder flag", Format::Rar4, with_data(Host::Unix, 0100644, true), 0, budget_tree});
+  r.push_back({"rar5 data under Windows folder attributes", Format::Rar5, with_data(Host::Windows, 0x10), 0, budget_tree});
+  r.push_back({"rar5 data under a Unix folder mode", Format::Rar5, with_data(Host::Unix, 040755), 0, budget_tree});
+  r.push_back({"rar5 data under the folder flag fails", Format::Rar5, with_data(Host::Unix, 0100644, true), 2});
+  r.push_back({"libunarr: rar4 data under Windows folder attributes", Format::Rar4, with_data(Host::Windows, 0x10), 0,
+               budget_tree, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
+  r.push_back({"libunarr: rar4 data under a Unix folder mode", Format::Rar4, with_data(Host::Unix, 040755), 0,
+               budget_tree, {"ARKVANE_7Z_TEST_DAMAGE_LIBARCHIVE=libarchive"}});
   r.push_back({"hard link and file copies before their target", Format::Rar5,
                {{Kind::Hardlink, "hard", "t"}, {Kind::FileCopy, "copy", "t"}, {Kind::FileCopy, "copy of copy", "later copy"},
                 {Kind::File, "t", "target"}, {Kind::FileCopy, "later copy", "t"}, {Kind::FileCopy, "nowhere", "absent"}},
@@ -162,20 +190,50 @@ std::vector<Row> rows() {
                 {Kind::FileCopy, "c2", "t"}},
                0,
                {{"t", "file:first t"}, {"t (2)", "file:second t"}, {"c1", "file:first t"}, {"c2", "file:second t"}}});
-  r.push_back({"rar5 older versions: kept as name;N unless equal to the kept one", Format::Rar5,
-               {version_of("a.txt", "version 1", 1), version_of("a.txt", "kept", 2), {Kind::File, "a.txt", "kept"},
-                version_of("gone.txt", "only old", 3)},
+  // Only BLAKE2sp proves an older version's bytes equal to the kept one's;
+  // a CRC32 proves nothing, also where the bytes are in fact equal ("b.txt").
+  auto hashed = [](RarEntry e) {
+    e.blake2sp = true;
+    return e;
+  };
+  r.push_back({"rar5 older versions: kept as name;N unless BLAKE2sp proves them equal to the kept one", Format::Rar5,
+               {version_of("a.txt", "version 1", 1), hashed(version_of("a.txt", "kept", 2)),
+                hashed({Kind::File, "a.txt", "kept"}), version_of("gone.txt", "only old", 3),
+                version_of("b.txt", "the same, by CRC32 only", 1), {Kind::File, "b.txt", "the same, by CRC32 only"}},
                0,
-               {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"gone.txt;3", "file:only old"}}});
+               {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"gone.txt;3", "file:only old"},
+                {"b.txt", "file:the same, by CRC32 only"}, {"b.txt;1", "file:the same, by CRC32 only"}}});
+  // Other bytes of the kept version's size and CRC32, as anyone can forge
+  // them: the older version is content of its own.
+  const std::string kept_bytes = "the budget as it stands, final";
+  const std::string forged = with_same_crc32(kept_bytes, "the budget as it was, before");
+  r.push_back({"rar5 an older version with a forged CRC32 is kept", Format::Rar5,
+               {version_of("budget.txt", forged, 1), {Kind::File, "budget.txt", kept_bytes},
+                version_of("hashed.txt", forged, 1), hashed({Kind::File, "hashed.txt", kept_bytes})},
+               0,
+               {{"budget.txt", "file:" + kept_bytes}, {"budget.txt;1", "file:" + forged},
+                {"hashed.txt", "file:" + kept_bytes}, {"hashed.txt;1", "file:" + forged}}});
+  // RAR4 records a CRC32 only: an older version equal to the kept one is
+  // kept all the same ("a.txt;2"), since nothing proves it equal.
   r.push_back({"rar4 older versions", Format::Rar4,
                {version_of("a.txt;1", "version 1", 1), version_of("a.txt;2", "kept", 1), {Kind::File, "a.txt", "kept"}},
-               0, {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}}});
+               0, {{"a.txt", "file:kept"}, {"a.txt;1", "file:version 1"}, {"a.txt;2", "file:kept"}}});
   r.push_back({"a component longer than 255 bytes", Format::Rar5,
                {{Kind::File, kanji100 + ".txt", "long"}, {Kind::File, kanji100 + "x.txt", "long too"},
                 {Kind::File, std::string(300, 'd') + "/in.txt", "deep"}},
                0,
                {{kanji100.substr(0, 249) + ".txt", "file:long"}, {kanji100.substr(0, 246) + " (2).txt", "file:long too"},
                 {std::string(255, 'd'), "dir"}, {std::string(255, 'd') + "/in.txt", "file:deep"}}});
+  // Bytes that are no UTF-8 (here stray continuation bytes, which once
+  // counted as one long character) become '_' before a long name is cut:
+  // it keeps its start and extension, never empty nor a hidden ".txt".
+  const std::string invalid(300, '\x80');
+  r.push_back({"rar5 long components of bytes that are no UTF-8", Format::Rar5,
+               {{Kind::File, invalid, "all invalid"}, {Kind::File, "x" + invalid + ".txt", "x, then invalid"},
+                {Kind::File, invalid + "/in.txt", "inside"}},
+               0,
+               {{std::string(255, '_'), "dir"}, {std::string(255, '_') + "/in.txt", "file:inside"},
+                {std::string(251, '_') + " (2)", "file:all invalid"}, {"x" + std::string(250, '_') + ".txt", "file:x, then invalid"}}});
   // A junction points at a folder of the packing machine and holds nothing.
   r.push_back({"rar5 a junction beside a file", Format::Rar5,
                {{Kind::Junction, "link to users", "\\??\\C:\\Users"}, {Kind::File, "kept.txt", "kept"}}, 0,

@@ -166,6 +166,14 @@ TEST(Extract, ArchivesBecomeTheirTreeWithNamesWindowsCanHold) {
 TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
   RarEntry old_version{Kind::File, "v.txt", "old"};
   old_version.version = 1;
+  // An entry whose header carries data is a file whatever its attributes
+  // say: libarchive, which takes it for a folder, gives its data all the same.
+  RarEntry budget{Kind::File, "budget", pseudo_random(150, 11)};
+  budget.host = RarEntry::Host::Windows;
+  budget.attributes = 0x10;
+  RarEntry unix_budget = budget;
+  unix_budget.host = RarEntry::Host::Unix;
+  unix_budget.attributes = 040755;
   const std::vector<ExtractCase> cases = {
       {"letter case", Format::Rar5,
        {{Kind::File, "A.txt", "upper"}, {Kind::File, "a.txt", "lower"}, {Kind::File, "Ä.txt", "umlaut upper"},
@@ -195,6 +203,20 @@ TEST(Extract, EveryContentIsKeptUnderANameWindowsHolds) {
        {{"early.txt", "the content"}, {"copy.txt", "the content"}, {"target.txt", "the content"},
         {"v.txt;1", "old"}, {"v.txt", "new"}},
        {"WARNING: RENAMED: v.txt: extracted as \"v.txt;1\": "}},
+      {"rar4 data under Windows folder attributes", Format::Rar4, {budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      {"rar4 data under a Unix folder mode", Format::Rar4, {unix_budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      {"rar5 data under Windows folder attributes", Format::Rar5, {budget, {Kind::File, "after.txt", "after"}},
+       {{"budget", budget.data}, {"after.txt", "after"}}, {}},
+      // A byte that is no UTF-8 has no character in a UTF-16 name: '_', in
+      // a long name before it is cut (which then keeps its start and its
+      // extension, never empty nor a hidden ".txt").
+      {"bytes that are no UTF-8", Format::Rar5,
+       {{Kind::File, "caf\xE9.txt", "latin-1"}, {Kind::File, std::string(300, '\x80'), "all invalid"},
+        {Kind::File, "x" + std::string(300, '\x80') + ".txt", "x, then invalid"}},
+       {{"caf_.txt", "latin-1"}, {std::string(255, '_'), "all invalid"}, {"x" + std::string(250, '_') + ".txt", "x, then invalid"}},
+       {}},
       // Windows holds 255 UTF-16 units per name (a hundred kanji fit); wine
       // keeps names in the host's 255 bytes of UTF-8, so only ASCII names
       // show the cut here.
@@ -427,11 +449,22 @@ TEST(Extract, BadInputFailsWithItsKey) {
   RarOptions encrypted;
   encrypted.encrypted_headers = true;
   write_file(dir + "\\locked.rar", rar_bytes({{Kind::File, "a.txt", "a"}}, encrypted));
+  // Data under RAR5's folder flag, which libarchive will not read: the
+  // archive fails rather than convert without it.
+  RarEntry flagged{Kind::File, "budget", pseudo_random(150, 11)};
+  flagged.folder_flag = true;
+  write_file(dir + "\\flagged.rar", rar_bytes({flagged, {Kind::File, "after.txt", "after"}}));
+  // A RAR5 archive cut exactly between two files, without the end header
+  // that RAR5 always writes (8 bytes here): the second file is gone.
+  const std::string first_only = rar_bytes({{Kind::File, "one.txt", "one"}});
+  const std::string both = rar_bytes({{Kind::File, "one.txt", "one"}, {Kind::File, "two.txt", "two"}});
+  write_file(dir + "\\cut.rar", both.substr(0, first_only.size() - 8));
   struct Case {
     const char* archive;
     const char* key;
   };
-  for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"}}) {
+  for (const Case& c : {Case{"text.rar", "NOT_RAR"}, Case{"locked.rar", "ENCRYPTED"}, Case{"absent.rar", "NOT_FOUND"},
+                       Case{"flagged.rar", "DAMAGED"}, Case{"cut.rar", "DAMAGED"}}) {
     SCOPED_TRACE(c.archive);
     const RunResult r = extract(dir + "\\" + c.archive, dir + "\\out");
     EXPECT_EQ(r.exit_code, 2u);
