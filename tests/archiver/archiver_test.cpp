@@ -480,7 +480,7 @@ TEST(ArchiverStall, OnlyADecoderThatNeitherReadsNorWritesIsAbandoned) {
     RarOptions o;
     o.recovery_record = c.recovery_record;
     auto vols = write_rar(tmp / "stall", entries, o);
-    std::vector<std::string> argv{"env", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1000", "PATH=/nonexistent"};
+    std::vector<std::string> argv{"env", "ARKVANE_7Z_TEST_STALL_LIMIT_MS=1000"};
     argv.insert(argv.end(), c.env.begin(), c.env.end());
     argv.insert(argv.end(), {k7z, "x", vols.front(), "-o" + (tmp / "out"), "-y"});
     const auto r = run_command(argv, 120);
