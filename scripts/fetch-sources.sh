@@ -1,15 +1,14 @@
 # Debian's source packages, fetched through a private apt sources list so
 # that the machine's own apt configuration stays as it is. Sourced (not run)
-# by scripts/build-libarchive.sh, which fetches libarchive, and by
-# scripts/windows.sh, which fetches the Windows program's other libraries.
-# Needs dpkg-dev (dpkg-source unpacks the packages) and xz-utils: the
-# scripts that source it install them.
+# by scripts/build-libarchive.sh, which fetches libarchive for both programs,
+# and by scripts/windows.sh, which fetches the Windows program's other
+# libraries. Needs dpkg-dev (dpkg-source unpacks the packages) and xz-utils:
+# the scripts that source it install them.
 
-# libarchive comes from Debian 13 (trixie): 3.6.2 (Debian 12's) fails RAR
-# 2.9/3.x data that switches between PPMd and LZSS, and data of several LZSS
-# blocks, which 3.7 reads; third_party/libarchive/patches carries the later
-# upstream RAR fixes on top of it. (The Linux program keeps Debian 12's
-# shared library, backed by unar.)
+# libarchive comes from Debian 13 (trixie), on both systems: 3.6.2 (Debian
+# 12's) fails RAR 2.9/3.x data that switches between PPMd and LZSS, and data
+# of several LZSS blocks, which 3.7 reads; third_party/libarchive/patches
+# carries the later upstream RAR fixes on top of it.
 LIBARCHIVE_SUITE=trixie
 LIBARCHIVE_VERSION=3.7
 

@@ -6,12 +6,12 @@
 #   scripts/lay-out-licenses.sh DEST [SRC_ROOT...]
 #   scripts/lay-out-licenses.sh --windows DEST [SRC_ROOT...]
 #
-# A library built from a Debian source package (on Windows every library)
-# takes its licence from that package's debian/copyright, unpacked in one of
-# the SRC_ROOT folders (the first that has it); the rest come from the
-# installed packages (on Windows the C/C++ runtimes and zlib, from the
-# MinGW-w64 packages). --windows lays out the Windows program folder's
-# licences.
+# A library built from a Debian source package (libarchive on both systems,
+# linked into res/7z; on Windows every library) takes its licence from that
+# package's debian/copyright, unpacked in one of the SRC_ROOT folders (the
+# first that has it); the rest come from the installed packages (on Windows
+# the C/C++ runtimes and zlib, from the MinGW-w64 packages). --windows lays
+# out the Windows program folder's licences.
 #
 # Every source file is checked before anything is written, so a missing one
 # leaves DEST as it was. Full licence texts that the copyright files only point
@@ -53,7 +53,7 @@ linux_components=(
   "libdeflate0|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
   "libminizip1|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
-  "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "src:libarchive|libarchive.txt|libarchive (res/7z に組み込み / built into res/7z)|RARファイルの展開|RAR extraction"
   "unar|unar.txt|The Unarchiver (unar)|RARファイルの展開|RAR extraction"
   "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
