@@ -26,7 +26,6 @@ struct Volume {
   size_t index = 0;
   NativeFile file = kNoFile;
   uint64_t at = 0;  // where the next read starts
-  std::vector<char> buffer;
   InputProgress* input = nullptr;
   unsigned slow_ms = 0;
 };
@@ -35,6 +34,11 @@ struct Volume {
 // pointers to them until the reader is freed, after which the process ends.
 std::vector<std::unique_ptr<Volume>> g_volumes;
 std::unique_ptr<InputProgress> g_input;
+// One read buffer for the whole set: libarchive reads one volume at a time
+// and needs a block only until its next read, whichever volume that reads
+// (what it keeps it copies first), so the volumes share it. With a buffer
+// each, a set of 1,500 volumes held 1.5 GB before the first byte was read.
+std::vector<char> g_buffer;
 
 /// libarchive's error number for a system error: errno on Linux; on
 /// Windows, whose codes are no errno values, EIO.
@@ -62,12 +66,12 @@ int volume_open(struct archive* a, void* data) {
 
 la_ssize_t volume_read(struct archive* a, void* data, const void** buffer) {
   auto* v = static_cast<Volume*>(data);
-  size_t want = v->buffer.size();
+  size_t want = g_buffer.size();
   if (v->slow_ms) {
     want = std::min(want, kSlowInputRead);
     std::this_thread::sleep_for(std::chrono::milliseconds(v->slow_ms));
   }
-  const int64_t got = read_at(v->file, v->buffer.data(), want, v->at);
+  const int64_t got = read_at(v->file, g_buffer.data(), want, v->at);
   if (got < 0) {
     const int err = last_system_error();
     archive_set_error(a, archive_errno_for(err), "cannot read \"%s\": %s", v->name.c_str(),
@@ -76,7 +80,7 @@ la_ssize_t volume_read(struct archive* a, void* data, const void** buffer) {
   }
   v->at += static_cast<uint64_t>(got);
   v->input->reached(v->index, v->at);
-  *buffer = v->buffer.data();
+  *buffer = g_buffer.data();
   return static_cast<la_ssize_t>(got);
 }
 
@@ -120,12 +124,12 @@ int open_volumes(struct archive* a, const std::vector<std::string>& volumes, siz
                  ExtractionStatus* status) {
   g_volumes.clear();
   g_input = std::make_unique<InputProgress>(status);
+  g_buffer.assign(block_size, '\0');
   const unsigned slow_ms = slow_input_for_test();
   for (const auto& name : volumes) {
     auto v = std::make_unique<Volume>();
     v->name = name;
     v->index = g_volumes.size();
-    v->buffer.resize(block_size);
     v->input = g_input.get();
     v->slow_ms = slow_ms;
     g_volumes.push_back(std::move(v));

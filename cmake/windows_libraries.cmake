@@ -42,13 +42,7 @@ target_compile_options(win_minizip PRIVATE -w)
 target_link_libraries(win_minizip PUBLIC ZLIB::ZLIB)
 add_library(PkgConfig::MINIZIP ALIAS win_minizip)
 
-add_library(win_archive STATIC IMPORTED)
-set_target_properties(win_archive PROPERTIES
-  IMPORTED_LOCATION ${ARKVANE_WIN_DEPS}/lib/libarchive.a
-  INTERFACE_INCLUDE_DIRECTORIES ${ARKVANE_WIN_DEPS}/include
-  INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
-  INTERFACE_LINK_LIBRARIES "bcrypt")
-add_library(PkgConfig::LIBARCHIVE ALIAS win_archive)
+include(${CMAKE_CURRENT_LIST_DIR}/libarchive.cmake)
 
 add_library(win_tcltk INTERFACE)
 target_include_directories(win_tcltk INTERFACE ${ARKVANE_WIN_DEPS}/include)

@@ -3,13 +3,15 @@
 # into DEST (the program folder's license/ folder), taken from the Debian
 # packages' copyright files, with a README.txt that says which file covers what.
 #
-#   scripts/lay-out-licenses.sh DEST
-#   scripts/lay-out-licenses.sh --windows DEST SRC_ROOT
+#   scripts/lay-out-licenses.sh DEST [SRC_ROOT...]
+#   scripts/lay-out-licenses.sh --windows DEST [SRC_ROOT...]
 #
-# --windows lays out the Windows program folder's licences instead: the
-# libraries are built from Debian's source packages unpacked in SRC_ROOT (their
-# debian/copyright), the C/C++ runtimes and zlib come from the MinGW-w64
-# packages.
+# A library built from a Debian source package (libarchive on both systems,
+# linked into res/7z; on Windows every library) takes its licence from that
+# package's debian/copyright, unpacked in one of the SRC_ROOT folders (the
+# first that has it); the rest come from the installed packages (on Windows
+# the C/C++ runtimes and zlib, from the MinGW-w64 packages). --windows lays
+# out the Windows program folder's licences.
 #
 # Every source file is checked before anything is written, so a missing one
 # leaves DEST as it was. Full licence texts that the copyright files only point
@@ -31,27 +33,29 @@ windows=0
 if [ "${1:-}" = "--windows" ]; then
   windows=1
   shift
-  if [ $# -ne 2 ] || [ -z "$1" ] || [ ! -d "$2" ]; then
-    echo "usage: $me --windows DEST SRC_ROOT" >&2
-    exit 2
-  fi
-  src_root=$2
-elif [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $me DEST" >&2
+fi
+if [ $# -lt 1 ] || [ -z "$1" ]; then
+  echo "usage: $me [--windows] DEST [SRC_ROOT...]" >&2
   exit 2
 fi
 dest=$1
+shift
+src_roots=("$@")
+for root in "${src_roots[@]}"; do
+  [ -d "$root" ] || die "$root (SRC_ROOT) is not a folder"
+done
 
 # One row per component: where its copyright file is | file in DEST | name |
 # use (ja) | use (en). The place is a Debian package (the one the program
 # folder actually loads or runs), src:NAME, the source package NAME
-# unpacked in SRC_ROOT, or repo:DIR, a library this repository carries in DIR
-# (its AUTHORS and COPYING make the file; its README.md names the version).
+# unpacked in one of the SRC_ROOT folders, or repo:DIR, a library this
+# repository carries in DIR (its AUTHORS and COPYING make the file; its
+# README.md names the version).
 linux_components=(
   "libdeflate0|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
   "libminizip1|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "zlib1g|zlib.txt|zlib|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
-  "libarchive13|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "src:libarchive|libarchive.txt|libarchive (res/7z に組み込み / built into res/7z)|RARファイルの展開|RAR extraction"
   "repo:third_party/unarr|unarr.txt|libunarr (res/libunarr.so.1)|ソリッドRARファイルの展開|RAR extraction (solid archives)"
   "libb2-1|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "libtcl8.6|Tcl.txt|Tcl 8.6|画面の表示(Tk の土台)|user interface (Tk's base)"
@@ -64,7 +68,7 @@ windows_components=(
   "src:libdeflate|libdeflate.txt|libdeflate|ZIPファイルの圧縮|ZIP compression (Deflate)"
   "src:minizip|minizip.txt|minizip|ZIPファイルの書き出し|writing the ZIP container"
   "libz-mingw-w64|zlib.txt|zlib (zlib1.dll)|大きなファイルの圧縮、CRC の計算|compressing large files, CRC sums"
-  "src:libarchive|libarchive.txt|libarchive|RARファイルの展開|RAR extraction"
+  "src:libarchive|libarchive.txt|libarchive (res\\7z.exe に組み込み / built into res\\7z.exe)|RARファイルの展開|RAR extraction"
   "repo:third_party/unarr|unarr.txt|libunarr (res\\unarr.dll)|ソリッドRARファイルの展開|RAR extraction (solid archives)"
   "src:libb2|BLAKE2.txt|libb2 (BLAKE2)|展開した内容の検証|checking extracted content"
   "src:tcl8.6|Tcl.txt|Tcl 8.6 (tcl86.dll, lib\\tcl8.6)|画面の表示(Tk の土台)|user interface (Tk's base)"
@@ -86,7 +90,14 @@ repo_root=$(cd "$(dirname "$0")/.." && pwd)
 copyright_of() {
   case $1 in
     repo:*) echo "$repo_root/${1#repo:}/COPYING" ;;
-    src:*) echo "$(ls -d "$src_root/${1#src:}"-[0-9]*/ 2>/dev/null | head -1)debian/copyright" ;;
+    src:*)
+      local root found=""
+      for root in "${src_roots[@]}"; do
+        found=$(ls -d "$root/${1#src:}"-[0-9]*/ 2>/dev/null | head -1)
+        [ -z "$found" ] || break
+      done
+      # Not found: a path that says what was looked for, reported missing.
+      echo "${found:-SRC_ROOT/${1#src:}-VERSION/}debian/copyright" ;;
     *) echo "$doc_dir/$1/copyright" ;;
   esac
 }

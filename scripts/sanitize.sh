@@ -40,6 +40,9 @@ reports_found() {
   return $((!found))
 }
 
+# res/7z links the static libarchive that the set-up builds (once).
+bash scripts/build-libarchive.sh linux
+
 for kind in "${kinds[@]}"; do
   case "$kind" in
     thread) dir=build-tsan; targets=(engine_tests arkvane_7z); skip='^$' ;;

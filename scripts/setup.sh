@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing from Debian's packages, builds, and lays out the
 # program folder in build/dist: the executable, res/7z, readme.txt,
-# arkvane.png (the launcher's icon) and license/.
+# arkvane.png (the launcher's icon) and license/. res/7z links libarchive
+# statically: Debian 13's source with the patches of
+# third_party/libarchive/patches, built once into build/libarchive/linux
+# (scripts/build-libarchive.sh, which the Windows build shares).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
   g++ make cmake pkg-config
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev tkdnd
-  libarchive-dev zlib1g-dev libb2-dev libdeflate-dev libminizip-dev 7zip libarchive-tools
+  zlib1g-dev libb2-dev libdeflate-dev libminizip-dev 7zip libarchive-tools
   unzip python3 time
   libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev
@@ -20,8 +23,12 @@ PACKAGES=(
 
 bash scripts/install-missing.sh "${PACKAGES[@]}"
 
+bash scripts/build-libarchive.sh linux
+source scripts/fetch-sources.sh
+libarchive_src=$(libarchive_source build/libarchive/src)
+
 echo "== building"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARKVANE_LIBARCHIVE_DIR="$(pwd)/build/libarchive/linux" >/dev/null
 cmake --build build -j"$(nproc)" 2>&1 | grep -E "error|warning:|Error" || true
 cmake --build build -j"$(nproc)" >/dev/null   # fails loudly when the build is broken
 
@@ -31,5 +38,5 @@ DIST=build/dist
 sed -e "/^@windows /d" -e "s/^@linux //" assets/readme.txt > "$DIST/readme.txt"
 install -m 0644 assets/arkvane.png "$DIST/arkvane.png"
 rm -rf "$DIST/license"
-bash scripts/lay-out-licenses.sh "$DIST/license" >/dev/null
+bash scripts/lay-out-licenses.sh "$DIST/license" "$(dirname "$libarchive_src")" >/dev/null
 echo "== program folder: $(pwd)/$DIST"

@@ -6,7 +6,8 @@
 #   build/windows/Arkvane-win64.zip
 # Installs what is missing from Debian's packages; the libraries (Tcl/Tk,
 # libarchive, libdeflate, libb2, minizip) come from Debian's source packages
-# and are built once into build/windows/deps.
+# and are built once into build/windows/deps (libarchive with the patches
+# of third_party/libarchive/patches, by scripts/build-libarchive.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -26,40 +27,20 @@ PACKAGES=(
 )
 bash scripts/install-missing.sh "${PACKAGES[@]}"
 
-# --- Sources: Debian's source packages, through a private sources list so
-# that the machine's own apt configuration stays as it is.
-fetch_sources() {
-  local apt=$SRC/apt
-  mkdir -p "$apt/lists/partial" "$apt/parts"
-  # The machine's own list names the mirror; its deb lines become deb-src.
-  local mirror
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null \
-           | grep -E '^(URIs:|deb )' | grep -oE 'https?://[^ ]*' | grep -v security | head -1 || true)
-  # Every library from bookworm but libarchive, which comes from trixie (below).
-  printf 'deb-src %s bookworm main\ndeb-src %s trixie main\n' \
-    "${mirror:-http://deb.debian.org/debian}" "${mirror:-http://deb.debian.org/debian}" > "$apt/sources.list"
-  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
-              -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
-  apt-get "${opts[@]}" update -qq
-  (cd "$SRC" && apt-get "${opts[@]}" source -qq tcl8.6/bookworm tk8.6/bookworm libb2/bookworm \
-     libdeflate/bookworm minizip/bookworm "libarchive/$LIBARCHIVE_SUITE" >/dev/null)
-}
-# libarchive is the Windows program's only RAR decoder (there is no unar for
-# Windows), so it takes Debian 13's 3.7: 3.6.2 fails RAR 2.9/3.x data that
-# switches between PPMd and LZSS, and data of several LZSS blocks, which 3.7
-# reads. The Linux program keeps Debian 12's shared library (unar backs it).
-LIBARCHIVE_SUITE=trixie
-LIBARCHIVE_VERSION=3.7
-src_dir() { ls -d "$SRC"/"$1"-[0-9]*/ 2>/dev/null | head -1 | sed 's:/$::'; }
-archive_src_dir() { ls -d "$SRC"/libarchive-"$LIBARCHIVE_VERSION".*/ 2>/dev/null | head -1 | sed 's:/$::'; }
-if [ -z "$(src_dir minizip)" ] || [ -z "$(src_dir tk8.6)" ] || [ -z "$(archive_src_dir)" ]; then
+# --- Sources: Debian's source packages (scripts/fetch-sources.sh). libarchive's
+# is fetched with the Linux program's, into build/libarchive/src, by
+# scripts/build-libarchive.sh below: both programs build the same one.
+source scripts/fetch-sources.sh
+if [ -z "$(source_dir "$SRC" minizip)" ] || [ -z "$(source_dir "$SRC" tk8.6)" ]; then
   echo "== fetching the library sources"
-  # An older libarchive's source would be taken for the new one's licence.
-  rm -rf "$SRC"/libarchive[-_]*
-  fetch_sources
+  fetch_debian_sources "$SRC" tcl8.6/bookworm tk8.6/bookworm libb2/bookworm libdeflate/bookworm minizip/bookworm
 fi
-TCL_SRC=$(src_dir tcl8.6); TK_SRC=$(src_dir tk8.6); ARCHIVE_SRC=$(archive_src_dir)
-B2_SRC=$(src_dir libb2); DEFLATE_SRC=$(src_dir libdeflate); MINIZIP_SRC=$(src_dir minizip)
+# libarchive's source was kept here before build/libarchive/src took it: an
+# old copy must not be taken for the licence of the one built.
+rm -rf "$SRC"/libarchive[-_]*
+TCL_SRC=$(source_dir "$SRC" tcl8.6); TK_SRC=$(source_dir "$SRC" tk8.6)
+B2_SRC=$(source_dir "$SRC" libb2); DEFLATE_SRC=$(source_dir "$SRC" libdeflate); MINIZIP_SRC=$(source_dir "$SRC" minizip)
+ARCHIVE_SRC=$(libarchive_source "$ROOT/build/libarchive/src")
 
 # --- Libraries, each once (a stamp file marks a finished build).
 if [ ! -f "$DEPS/.tcl" ]; then
@@ -80,30 +61,10 @@ if [ ! -f "$DEPS/.tk" ]; then
   make install >/dev/null
   touch "$DEPS/.tk"; cd "$ROOT"
 fi
-# The stamp names the version built, so that a folder built from another
-# libarchive is built again.
-ARCHIVE_BUILT=$(basename "$ARCHIVE_SRC")
-if [ "$(cat "$DEPS/.libarchive" 2>/dev/null)" != "$ARCHIVE_BUILT" ]; then
-  echo "== building libarchive ($ARCHIVE_BUILT)"
-  rm -rf "$W/libarchive-build"
-  # RAR reading is what the archiver takes from it: every optional
-  # compression library and the command-line tools stay out (zlib too: its
-  # configure check runs a program, which CMake cannot do when cross-building).
-  cmake -S "$ARCHIVE_SRC" -B "$W/libarchive-build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=OFF -DENABLE_ZLIB=OFF \
-    -DENABLE_OPENSSL=OFF -DENABLE_CNG=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
-    -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_BZip2=OFF \
-    -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
-    -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
-    -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_COVERAGE=OFF \
-    -DENABLE_WERROR=OFF -DENABLE_INSTALL=ON >/dev/null
-  cmake --build "$W/libarchive-build" -j"$JOBS" --target archive_static >/dev/null
-  mkdir -p "$DEPS/lib" "$DEPS/include"
-  # 3.7 names the static library libarchive.a (3.6: libarchive_static.a).
-  cp "$(ls "$W"/libarchive-build/libarchive/libarchive{_static,}.a 2>/dev/null | head -1)" "$DEPS/lib/libarchive.a"
-  cp "$ARCHIVE_SRC/libarchive/archive.h" "$ARCHIVE_SRC/libarchive/archive_entry.h" "$DEPS/include/"
-  echo "$ARCHIVE_BUILT" > "$DEPS/.libarchive"
-fi
+# libarchive: Debian 13's source with third_party/libarchive/patches, as
+# on Linux, built once (its stamp, deps/.libarchive, names the version, the
+# patches and the options; any change builds it again).
+bash scripts/build-libarchive.sh windows "$DEPS"
 
 # --- The program. libdeflate, libb2 and minizip are compiled by the
 # project's own CMake from their sources (cmake/windows_libraries.cmake).
@@ -130,7 +91,7 @@ cp -r "$DEPS/lib/tcl8.6" "$DEPS/lib/tk8.6" "$DEPS/lib/tcl8" "$DIST/lib/"
   sed -e '/^@linux /d' -e 's/^@windows //' -e 's/$/\r/' assets/readme.txt
 } > "$DIST/readme.txt"
 rm -rf "$DIST/license"
-bash scripts/lay-out-licenses.sh --windows "$DIST/license" "$SRC" >/dev/null
+bash scripts/lay-out-licenses.sh --windows "$DIST/license" "$(dirname "$ARCHIVE_SRC")" "$SRC" >/dev/null
 rm -f "$W/Arkvane-win64.zip"
 (cd "$DIST" && zip -qr -X "$W/Arkvane-win64.zip" . -x config.json)
 echo "== program folder: $DIST"

@@ -172,6 +172,40 @@ TEST(ArchiverVolumes, AFileIsReadAsTheNextVolumeOnlyWhenItsHeadersSaySo) {
   }
 }
 
+// A set of 1,000 small volumes (6,000 data bytes each) extracts through
+// libarchive alone, and its reader holds one read buffer, not one per
+// volume: 1,000 of 1 MiB each took 1 GB before the first byte was read.
+// The bound is far from both (the extraction itself peaks at a few MB).
+// The last volume keeps 3,000 bytes: libarchive (3.6 to upstream's master)
+// loses its place when a RAR5 set's last volume is under 512 bytes (its
+// search for the next signature reads 512 bytes ahead), a fault of its own
+// that this test is not about.
+TEST(ArchiverVolumes, AThousandVolumesShareOneReadBuffer) {
+  constexpr size_t kVolumes = 1000;
+  constexpr long kPeakLimitKiB = 512 * 1024;
+  const std::string big = pseudo_random(6000 * kVolumes - 3000 - 12, 5);
+  const std::vector<RarEntry> entries = {{Kind::File, "small.txt", "a small file"}, {Kind::File, "big.bin", big}};
+  const std::map<std::string, std::string> tree = {{"small.txt", "file:a small file"}, {"big.bin", "file:" + digest(big)}};
+  for (Format f : {Format::Rar5, Format::Rar4}) {
+    SCOPED_TRACE(f == Format::Rar5 ? "rar5" : "rar4");
+    TempDir tmp;
+    RarOptions o;
+    o.format = f;
+    o.volume_data_size = 6000;
+    const auto v = write_rar(tmp / "many", entries, o);
+    ASSERT_EQ(v.size(), kVolumes);
+    const auto r = run_command({"/usr/bin/time", "-f", "peak %M KiB", "env", "PATH=/nonexistent", k7z, "x", v.front(),
+                                "-o" + (tmp / "out"), "-y"},
+                               120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(tree_of(tmp / "out"), tree);
+    const size_t at = r.err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long peak_kib = std::stol(r.err.substr(at + 5));
+    EXPECT_LT(peak_kib, kPeakLimitKiB) << "peak resident memory of res/7z and its decoder";
+  }
+}
+
 // What the headers make the room check ask for, as a statement over
 // entries: content at its size, references at their target's, unknown
 // sizes at nothing (the writer bounds them), never wrapping around.

@@ -1,0 +1,31 @@
+// The libarchive fixes Arkvane carries, under wine: the same rows as the
+// Linux test (tests/archiver/libarchive_fixes.h), each upstream sample
+// extracted by the real res\7z.exe, whose only decoder is libarchive, to
+// exactly the files upstream's test expects.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include "libarchive_fixes.h"
+#include "win_files.h"
+
+using namespace arkvane::wintest;
+using arkvane::testing::LibarchiveFixRow;
+using arkvane::testing::libarchive_fix_rows;
+
+TEST(LibarchiveFixes, UpstreamSamplesExtract) {
+  const std::string fixtures = windows_path_of(ARKVANE_FIXTURES);
+  for (const LibarchiveFixRow& row : libarchive_fix_rows()) {
+    SCOPED_TRACE(row.fixture + " (" + row.patch + ")");
+    const std::string out = fresh_folder("fix") + "\\out";
+    const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + out, fixtures + "\\" + row.fixture});
+    EXPECT_EQ(x.exit_code, 0u) << x.err;
+    std::map<std::string, std::string> want;
+    for (const auto& f : row.files) want[f.path] = "size " + std::to_string(f.size) + ", SHA-256 " + f.sha256;
+    std::map<std::string, std::string> found;
+    for (const auto& [path, content] : tree_of(out))
+      found[path] = content == "<folder>" || content == "<link>"
+                        ? content
+                        : "size " + std::to_string(content.size()) + ", SHA-256 " + sha256_hex(content);
+    EXPECT_EQ(found, want) << "the folder holds exactly the sample's files, at their sizes and content";
+  }
+}
