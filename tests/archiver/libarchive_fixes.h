@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "rar_writer.h"
+
 namespace arkvane::testing {
 
 struct FixtureFile {
@@ -46,6 +48,37 @@ inline const std::vector<LibarchiveFixRow>& libarchive_fix_rows() {
        {kHelloWorld}},
   };
   return rows;
+}
+
+/// The changes Arkvane makes to libarchive itself (its own patches, which
+/// upstream does not have), each with an archive the test writer makes and
+/// libarchive fails without the patch: res/7z x must give every entry's
+/// data under its name.
+struct OwnFixRow {
+  std::string label;
+  std::string patch;
+  std::vector<RarEntry> entries;
+  RarOptions options;
+};
+
+inline std::vector<OwnFixRow> own_fix_rows() {
+  // 30 folders of 30 kanji: a 2,765-byte path of 930 characters, which RAR
+  // writes and the unpatched reader refuses from 2,048 bytes on.
+  std::string deep;
+  for (int level = 0; level < 30; ++level) {
+    for (int i = 0; i < 30; ++i) deep += "漢";
+    deep += "/";
+  }
+  std::string split(2050, '\0');
+  for (size_t i = 0; i < split.size(); ++i) split[i] = static_cast<char>((i * 7919) >> 3);
+  RarOptions volumes;
+  volumes.volume_data_size = 1000;  // parts of 1,000, 1,000 and 50 bytes: the last volume is short
+  return {
+      {"rar5 name of 2,765 bytes", "0003-rar5-names-as-long-as-the-name-buffer-holds.patch",
+       {{RarEntry::Kind::File, deep + "f.txt", "at the bottom"}}, {}},
+      {"rar5 set whose last volume is shorter than 512 bytes", "0004-rar5-a-short-last-volume-keeps-its-place.patch",
+       {{RarEntry::Kind::File, "split.bin", split}, {RarEntry::Kind::File, "after.txt", "after the split"}}, volumes},
+  };
 }
 
 }  // namespace arkvane::testing

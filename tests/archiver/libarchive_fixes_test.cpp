@@ -9,6 +9,7 @@
 
 #include "libarchive_fixes.h"
 #include "run_command.h"
+#include "tree.h"
 
 namespace fs = std::filesystem;
 using namespace arkvane::testing;
@@ -35,5 +36,25 @@ TEST(LibarchiveFixes, UpstreamSamplesExtractWithLibarchiveAlone) {
       const auto sum = run_command({"sha256sum", p});
       EXPECT_EQ(sum.out.substr(0, 64), f.sha256) << f.path;
     }
+  }
+}
+
+TEST(LibarchiveFixes, ArchivesOurOwnPatchesReadExtractWhole) {
+  for (const OwnFixRow& row : own_fix_rows()) {
+    SCOPED_TRACE(row.label + " (" + row.patch + ")");
+    TempDir tmp;
+    const auto volumes = write_rar(tmp / "own", row.entries, row.options);
+    if (row.options.volume_data_size) {
+      ASSERT_GT(volumes.size(), 2u);
+      ASSERT_LT(fs::file_size(volumes.back()), 512u) << "the last volume is short";
+    }
+    const auto x = run_command({ARKVANE_7Z, "x", volumes.front(), "-o" + (tmp / "out"), "-y"}, 60);
+    EXPECT_EQ(x.exit_code, 0) << x.err;
+    std::map<std::string, std::string> want;
+    for (const auto& e : row.entries) want[e.name] = "file:" + digest(e.data);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, what] : tree_of(tmp / "out"))
+      if (what != "dir") files[path] = what;
+    EXPECT_EQ(files, want) << x.err;
   }
 }

@@ -11,6 +11,8 @@
 using namespace arkvane::wintest;
 using arkvane::testing::LibarchiveFixRow;
 using arkvane::testing::libarchive_fix_rows;
+using arkvane::testing::own_fix_rows;
+using arkvane::testing::OwnFixRow;
 
 TEST(LibarchiveFixes, UpstreamSamplesExtract) {
   const std::string fixtures = windows_path_of(ARKVANE_FIXTURES);
@@ -27,5 +29,21 @@ TEST(LibarchiveFixes, UpstreamSamplesExtract) {
                         ? content
                         : "size " + std::to_string(content.size()) + ", SHA-256 " + sha256_hex(content);
     EXPECT_EQ(found, want) << "the folder holds exactly the sample's files, at their sizes and content";
+  }
+}
+
+TEST(LibarchiveFixes, ArchivesOurOwnPatchesReadExtractWhole) {
+  for (const OwnFixRow& row : own_fix_rows()) {
+    SCOPED_TRACE(row.label + " (" + row.patch + ")");
+    const std::string dir = fresh_folder("own");
+    const auto volumes = arkvane::testing::write_rar(dir + "\\own", row.entries, row.options);
+    const RunResult x = run(archiver_exe(), {"x", "-y", "-o" + dir + "\\out", volumes.front()});
+    EXPECT_EQ(x.exit_code, 0u) << x.err;
+    std::map<std::string, std::string> want;
+    for (const auto& e : row.entries) want[e.name] = e.data;
+    std::map<std::string, std::string> files;
+    for (const auto& [path, content] : tree_of(dir + "\\out"))
+      if (content != "<folder>") files[path] = content;
+    EXPECT_EQ(files, want) << x.err;
   }
 }
