@@ -198,10 +198,7 @@ TEST(ArchiverIntegrity, EveryDecoderOutputIsHeldAgainstTheHeaders) {
     TempDir tmp;
     const auto volumes = row.make(tmp);
     ASSERT_FALSE(volumes.empty());
-    std::vector<std::string> argv{"env"};
-    argv.insert(argv.end(), row.env.begin(), row.env.end());
-    argv.insert(argv.end(), {k7z, "x", volumes.front(), "-o" + (tmp / "out"), "-y"});
-    const auto r = run_command(argv, 60);
+    const auto r = extract_with(k7z, row.env, volumes.front(), tmp / "out");
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
     if (row.exit_code == 0) {
       if (!row.tree.empty()) {

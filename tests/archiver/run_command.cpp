@@ -98,4 +98,12 @@ bool private_mounts_work() {
   return works;
 }
 
+CommandResult extract_with(const std::string& archiver, const std::vector<std::string>& env,
+                           const std::string& archive, const std::string& folder, int timeout_s) {
+  std::vector<std::string> argv{"env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.insert(argv.end(), {archiver, "x", archive, "-o" + folder, "-y"});
+  return run_command(argv, timeout_s);
+}
+
 }  // namespace arkvane::testing

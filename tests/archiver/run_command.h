@@ -15,6 +15,11 @@ struct CommandResult {
 /// `timeout_s` seconds (the result then has exit_code -1).
 CommandResult run_command(const std::vector<std::string>& argv, int timeout_s = 60);
 
+/// `archiver` x ARCHIVE -oFOLDER -y with `env` ("NAME=value": test seams)
+/// added to its environment.
+CommandResult extract_with(const std::string& archiver, const std::vector<std::string>& env,
+                           const std::string& archive, const std::string& folder, int timeout_s = 60);
+
 /// Starts argv in the background with stdin on the null device and output
 /// discarded; returns its pid.
 int start_command(const std::vector<std::string>& argv);

@@ -116,10 +116,7 @@ TEST(ArchiverSolid, SolidRar4ArchivesAreReadByLibunarrAndHeldToTheirHeaders) {
     SCOPED_TRACE(row.label);
     TempDir tmp;
     const auto v = row.make(tmp);
-    std::vector<std::string> argv{"env"};
-    argv.insert(argv.end(), row.env.begin(), row.env.end());
-    argv.insert(argv.end(), {k7z, "x", v.front(), "-o" + (tmp / "out"), "-y"});
-    const auto r = run_command(argv, 60);
+    const auto r = extract_with(k7z, row.env, v.front(), tmp / "out");
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
     if (row.exit_code == 0) {
       EXPECT_EQ(tree_of(tmp / "out"), row.tree);

@@ -293,10 +293,7 @@ TEST(WholeContent, EveryEntryWithContentIsInTheFolderExactlyOnceOrTheExtractionF
     RarOptions o;
     o.format = row.format;
     const auto volumes = write_rar(tmp / "case", row.entries, o);
-    std::vector<std::string> argv{"env"};
-    argv.insert(argv.end(), row.env.begin(), row.env.end());
-    argv.insert(argv.end(), {k7z, "x", volumes.front(), "-o" + (tmp / "out"), "-y"});
-    const auto r = run_command(argv, 60);
+    const auto r = extract_with(k7z, row.env, volumes.front(), tmp / "out");
     ASSERT_EQ(r.exit_code, row.exit_code) << r.err;
     const auto folder = tree_of(tmp / "out");
     if (r.exit_code != 0) {
