@@ -68,6 +68,8 @@ done
 # link name a build leaves beside it is no part of the program.
 rm -f "$prog/res/libunarr.so"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$prog/res/libunarr.so.1"
+# A shared library is loaded, not run (Debian's policy: 0644).
+chmod 0644 "$prog/res/libunarr.so.1"
 
 install -d "$root/usr/bin"
 ln -s ../lib/arkvane/arkvane "$root/usr/bin/arkvane"
