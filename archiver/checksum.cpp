@@ -26,6 +26,10 @@ DigestStream::DigestStream(bool with_blake2sp) : crc_(0) {
 DigestStream::~DigestStream() { delete static_cast<blake2sp_state*>(blake_); }
 
 void DigestStream::update(const void* data, size_t size) {
+  // An empty block changes nothing; libdeflate_crc32 given no buffer
+  // returns the initial value instead, which would forget what came before
+  // (libarchive's RAR5 reader hands out empty blocks without a buffer).
+  if (size == 0) return;
   crc_ = libdeflate_crc32(crc_, data, size);
   if (blake_) blake2sp_update(static_cast<blake2sp_state*>(blake_), static_cast<const uint8_t*>(data), size);
   size_ += size;

@@ -57,9 +57,9 @@ class LibarchiveReader : public EntryReader {
 
   DataBlock read() override {
     DataBlock b;
-    const void* buf;
-    size_t size;
-    la_int64_t off;
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t off = 0;
     const int r = archive_read_data_block(a_, &buf, &size, &off);
     if (r == ARCHIVE_EOF) return b;
     if (r < ARCHIVE_WARN) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 
+#include "checksum.h"
 #include "decoder_cases.h"
 #include "rar_writer.h"
 #include "run_command.h"
@@ -353,4 +354,19 @@ TEST(ArchiverRoom, AFullDestinationFailsWithNoSpace) {
       EXPECT_EQ(r.err.rfind("ERROR: NO_SPACE: ", 0), 0u) << r.err;
       EXPECT_EQ(r.out, "") << "the folder is emptied";
     }
+}
+
+// A decoder may hand out an empty block without a buffer between two full
+// ones (libarchive's RAR5 reader does): it changes no checksum. (zlib's and
+// libdeflate's CRC32, given no buffer, return their initial value instead.)
+TEST(ArchiverIntegrity, AnEmptyBlockWithoutABufferChangesNoChecksum) {
+  const std::string first = "first half, ", second = "second half";
+  arkvane::archiver::DigestStream whole(true), pieces(true);
+  whole.update((first + second).data(), first.size() + second.size());
+  pieces.update(first.data(), first.size());
+  pieces.update(nullptr, 0);
+  pieces.update(second.data(), second.size());
+  EXPECT_EQ(pieces.crc(), whole.crc());
+  EXPECT_EQ(pieces.size(), whole.size());
+  EXPECT_EQ(pieces.blake2sp(), whole.blake2sp());
 }
