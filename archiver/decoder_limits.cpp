@@ -15,8 +15,7 @@ uint64_t dictionary_limit() {
   return kMaxDictionary;
 }
 
-}  // namespace
-
+/// "4 GiB", "512 MiB", "1.5 GiB": a size for a message.
 std::string binary_size(uint64_t bytes) {
   static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
   double v = static_cast<double>(bytes);
@@ -30,6 +29,8 @@ std::string binary_size(uint64_t bytes) {
   else std::snprintf(s, sizeof s, "%.1f %s", v, units[u]);
   return s;
 }
+
+}  // namespace
 
 std::optional<Finding> dictionary_beyond_limit(const RarListing& listing) {
   const uint64_t limit = dictionary_limit();

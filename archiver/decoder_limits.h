@@ -27,7 +27,4 @@ inline constexpr uint64_t kMaxDictionary = uint64_t{1} << 30;
 /// runs.
 std::optional<Finding> dictionary_beyond_limit(const RarListing& listing);
 
-/// "4 GiB", "512 MiB", "1.5 GiB": a size for a message.
-std::string binary_size(uint64_t bytes);
-
 }  // namespace arkvane::archiver
